@@ -1,0 +1,215 @@
+// Windows API subset for building the suite on Linux.
+//
+// Only what the suite's code calls is declared here; each function is implemented
+// in platform/win32/src from the behaviour the code relies on. On Windows the real
+// SDK header is used instead.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cwchar>
+
+#define WINAPI
+#define CALLBACK
+#define APIENTRY
+#define __stdcall
+#define __cdecl
+
+typedef int BOOL;
+typedef unsigned char BYTE;
+typedef uint16_t WORD;
+typedef uint32_t DWORD;
+typedef int32_t LONG;
+typedef uint32_t ULONG;
+typedef int32_t INT;
+typedef uint32_t UINT;
+typedef int64_t LONGLONG;
+typedef uint64_t ULONGLONG;
+typedef intptr_t INT_PTR;
+typedef uintptr_t UINT_PTR;
+typedef intptr_t LONG_PTR;
+typedef uintptr_t ULONG_PTR;
+typedef ULONG_PTR DWORD_PTR;
+typedef size_t SIZE_T;
+typedef char CHAR;
+typedef wchar_t WCHAR;
+typedef void VOID;
+typedef void* PVOID;
+typedef void* LPVOID;
+typedef const void* LPCVOID;
+typedef char* LPSTR;
+typedef const char* LPCSTR;
+typedef const char* LPCCH;
+typedef WCHAR* LPWSTR;
+typedef const WCHAR* LPCWSTR;
+typedef const WCHAR* LPCWCH;
+typedef BOOL* LPBOOL;
+typedef DWORD* LPDWORD;
+typedef LONG* PLONG;
+typedef void* HANDLE;
+typedef HANDLE* PHANDLE;
+typedef void* HMODULE;
+typedef void* HINSTANCE;
+typedef void* HWND;
+typedef LONG HRESULT;
+
+#ifndef TRUE
+#define TRUE 1
+#endif
+#ifndef FALSE
+#define FALSE 0
+#endif
+
+#define MAX_PATH 260
+#define INFINITE 0xFFFFFFFFu
+#define INVALID_HANDLE_VALUE ((HANDLE)(intptr_t)-1)
+
+#define ERROR_SUCCESS 0L
+#define ERROR_FILE_NOT_FOUND 2L
+#define ERROR_INVALID_HANDLE 6L
+#define ERROR_NOT_ENOUGH_MEMORY 8L
+#define ERROR_NO_MORE_FILES 18L
+#define ERROR_INVALID_PARAMETER 87L
+#define ERROR_INSUFFICIENT_BUFFER 122L
+#define ERROR_MOD_NOT_FOUND 126L
+#define ERROR_PROC_NOT_FOUND 127L
+#define ERROR_ALREADY_EXISTS 183L
+#define ERROR_NO_UNICODE_TRANSLATION 1113L
+
+#define WAIT_OBJECT_0 0x00000000u
+#define WAIT_ABANDONED 0x00000080u
+#define WAIT_TIMEOUT 0x00000102u
+#define WAIT_FAILED 0xFFFFFFFFu
+#define STILL_ACTIVE 259u
+#define MAXIMUM_WAIT_OBJECTS 64
+
+typedef struct _SECURITY_ATTRIBUTES {
+    DWORD nLength;
+    LPVOID lpSecurityDescriptor;
+    BOOL bInheritHandle;
+} SECURITY_ATTRIBUTES, *PSECURITY_ATTRIBUTES, *LPSECURITY_ATTRIBUTES;
+
+typedef union _LARGE_INTEGER {
+    struct {
+        DWORD LowPart;
+        LONG HighPart;
+    } u;
+    LONGLONG QuadPart;
+} LARGE_INTEGER, *PLARGE_INTEGER;
+
+// --- errors -----------------------------------------------------------------
+DWORD GetLastError();
+void SetLastError(DWORD error);
+
+// --- handles, threads, synchronisation --------------------------------------
+typedef DWORD(WINAPI* PTHREAD_START_ROUTINE)(LPVOID parameter);
+typedef PTHREAD_START_ROUTINE LPTHREAD_START_ROUTINE;
+
+#define CREATE_SUSPENDED 0x00000004u
+
+BOOL CloseHandle(HANDLE object);
+HANDLE CreateThread(LPSECURITY_ATTRIBUTES attributes, SIZE_T stack_size,
+                    LPTHREAD_START_ROUTINE start, LPVOID parameter, DWORD creation_flags,
+                    LPDWORD thread_id);
+BOOL GetExitCodeThread(HANDLE thread, LPDWORD exit_code);
+DWORD GetCurrentThreadId();
+DWORD GetCurrentProcessId();
+void Sleep(DWORD milliseconds);
+
+HANDLE CreateEventW(LPSECURITY_ATTRIBUTES attributes, BOOL manual_reset, BOOL initial_state,
+                    LPCWSTR name);
+HANDLE CreateEventA(LPSECURITY_ATTRIBUTES attributes, BOOL manual_reset, BOOL initial_state,
+                    LPCSTR name);
+BOOL SetEvent(HANDLE event);
+BOOL ResetEvent(HANDLE event);
+
+typedef void(CALLBACK* PTIMERAPCROUTINE)(LPVOID arg, DWORD low, DWORD high);
+HANDLE CreateWaitableTimerW(LPSECURITY_ATTRIBUTES attributes, BOOL manual_reset, LPCWSTR name);
+// due_time: negative = relative, in 100-ns units; positive absolute times are not supported.
+BOOL SetWaitableTimer(HANDLE timer, const LARGE_INTEGER* due_time, LONG period_ms,
+                      PTIMERAPCROUTINE completion, LPVOID arg, BOOL resume);
+BOOL CancelWaitableTimer(HANDLE timer);
+
+DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds);
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE* objects, BOOL wait_all,
+                             DWORD milliseconds);
+
+typedef struct _CRITICAL_SECTION {
+    void* impl;
+} CRITICAL_SECTION, *LPCRITICAL_SECTION;
+void InitializeCriticalSection(LPCRITICAL_SECTION section);
+void EnterCriticalSection(LPCRITICAL_SECTION section);
+void LeaveCriticalSection(LPCRITICAL_SECTION section);
+void DeleteCriticalSection(LPCRITICAL_SECTION section);
+
+BOOL QueryPerformanceCounter(LARGE_INTEGER* count);
+BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency);
+DWORD GetTickCount();
+ULONGLONG GetTickCount64();
+
+// --- modules and memory -----------------------------------------------------
+typedef struct _MEMORY_BASIC_INFORMATION {
+    PVOID BaseAddress;
+    PVOID AllocationBase;
+    DWORD AllocationProtect;
+    SIZE_T RegionSize;
+    DWORD State;
+    DWORD Protect;
+    DWORD Type;
+} MEMORY_BASIC_INFORMATION, *PMEMORY_BASIC_INFORMATION;
+
+#define MEM_COMMIT 0x1000u
+#define MEM_IMAGE 0x1000000u
+#define PAGE_EXECUTE_READ 0x20u
+
+SIZE_T VirtualQuery(LPCVOID address, PMEMORY_BASIC_INFORMATION buffer, SIZE_T length);
+DWORD GetModuleFileNameW(HMODULE module, LPWSTR filename, DWORD size);
+
+typedef INT_PTR(WINAPI* FARPROC)();
+HMODULE LoadLibraryA(LPCSTR file_name);
+HMODULE LoadLibraryW(LPCWSTR file_name);
+FARPROC GetProcAddress(HMODULE module, LPCSTR proc_name);
+BOOL FreeLibrary(HMODULE module);
+
+// --- code pages ---------------------------------------------------------------
+#define CP_ACP 0u
+#define CP_OEMCP 1u
+#define CP_UTF8 65001u
+
+UINT GetACP();
+int WideCharToMultiByte(UINT code_page, DWORD flags, LPCWCH wide, int wide_count, LPSTR multi,
+                        int multi_size, LPCCH default_char, LPBOOL used_default_char);
+int MultiByteToWideChar(UINT code_page, DWORD flags, LPCCH multi, int multi_count, LPWSTR wide,
+                        int wide_count);
+
+// --- private-profile (INI) files ----------------------------------------------
+UINT GetPrivateProfileIntW(LPCWSTR section, LPCWSTR key, INT default_value, LPCWSTR file_name);
+DWORD GetPrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR default_value,
+                               LPWSTR returned, DWORD size, LPCWSTR file_name);
+
+// --- debugger output ----------------------------------------------------------------
+void OutputDebugStringW(LPCWSTR text);
+void OutputDebugStringA(LPCSTR text);
+
+
+// --- keyboard -------------------------------------------------------------------------
+#define VK_SHIFT 0x10
+#define VK_F8 0x77
+#define VK_F10 0x79
+#define VK_F11 0x7A
+#define VK_F12 0x7B
+// Bit 15 set: the key is down now. Digit and letter keys are their ASCII capitals.
+short GetAsyncKeyState(int virtual_key);
+
+// --- system information -------------------------------------------------------------
+UINT GetSystemDirectoryW(LPWSTR buffer, UINT size);
+BOOL GetUserNameW(LPWSTR buffer, LPDWORD size);
+
+// --- shell ------------------------------------------------------------------------------
+#define SW_HIDE 0
+#define SW_SHOW 5
+HINSTANCE ShellExecuteA(HWND owner, LPCSTR verb, LPCSTR file, LPCSTR parameters,
+                        LPCSTR directory, INT show_command);
+
+// The secure CRT functions the suite uses; on Windows they come with the CRT headers.
+#include "vemo/crt_secure.h"

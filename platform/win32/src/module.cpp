@@ -1,0 +1,137 @@
+// Modules: VirtualQuery and GetModuleFileNameW answered by the dynamic loader.
+#include <dlfcn.h>
+#include <link.h>
+#include <unistd.h>
+
+#include <windows.h>
+
+#include <algorithm>
+#include <climits>
+#include <string>
+
+#include "vemo/machine.h"
+
+namespace {
+
+struct FindImage {
+    uintptr_t base;
+    std::string path;
+    bool found;
+};
+
+// The lowest loaded address of an image; that is what dladdr reports as its base.
+uintptr_t ImageBase(const dl_phdr_info* info) {
+    uintptr_t lowest = UINTPTR_MAX;
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        if (info->dlpi_phdr[i].p_type == PT_LOAD) {
+            lowest = std::min<uintptr_t>(lowest, info->dlpi_addr + info->dlpi_phdr[i].p_vaddr);
+        }
+    }
+    return lowest;
+}
+
+int FindImageCallback(dl_phdr_info* info, size_t, void* data) {
+    auto* find = static_cast<FindImage*>(data);
+    if (ImageBase(info) != find->base) return 0;
+    find->found = true;
+    find->path = info->dlpi_name ? info->dlpi_name : "";
+    return 1;
+}
+
+std::string ExecutablePath() {
+    char buffer[PATH_MAX] = {};
+    const ssize_t n = readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
+    return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
+}
+
+}  // namespace
+
+SIZE_T VirtualQuery(LPCVOID address, PMEMORY_BASIC_INFORMATION buffer, SIZE_T length) {
+    if (!buffer || length < sizeof(MEMORY_BASIC_INFORMATION)) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    Dl_info info{};
+    if (!dladdr(address, &info) || !info.dli_fbase) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    *buffer = MEMORY_BASIC_INFORMATION{};
+    buffer->BaseAddress = reinterpret_cast<PVOID>(reinterpret_cast<uintptr_t>(address) & ~(page - 1));
+    buffer->AllocationBase = info.dli_fbase;
+    buffer->AllocationProtect = PAGE_EXECUTE_READ;
+    buffer->RegionSize = page;
+    buffer->State = MEM_COMMIT;
+    buffer->Protect = PAGE_EXECUTE_READ;
+    buffer->Type = MEM_IMAGE;
+    return sizeof(MEMORY_BASIC_INFORMATION);
+}
+
+DWORD GetModuleFileNameW(HMODULE module, LPWSTR filename, DWORD size) {
+    std::string path;
+    if (!module) {
+        path = ExecutablePath();
+    } else {
+        FindImage find{reinterpret_cast<uintptr_t>(module), std::string(), false};
+        dl_iterate_phdr(FindImageCallback, &find);
+        if (!find.found) {
+            SetLastError(ERROR_MOD_NOT_FOUND);
+            return 0;
+        }
+        // The main program is listed without a name.
+        path = find.path.empty() ? ExecutablePath() : find.path;
+    }
+    char resolved[PATH_MAX] = {};
+    if (realpath(path.c_str(), resolved)) path = resolved;
+    const std::wstring wide = vemo::machine::WindowsPath(path);
+    if (!filename || size == 0) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    if (wide.size() >= size) {
+        // Cut to size - 1 characters, as Windows does since XP.
+        std::copy(wide.begin(), wide.begin() + (size - 1), filename);
+        filename[size - 1] = L'\0';
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return size;
+    }
+    std::copy(wide.begin(), wide.end(), filename);
+    filename[wide.size()] = L'\0';
+    SetLastError(ERROR_SUCCESS);
+    return static_cast<DWORD>(wide.size());
+}
+
+HMODULE LoadLibraryW(LPCWSTR file_name) {
+    if (!file_name) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    const std::string host = vemo::machine::HostPath(std::wstring(file_name));
+    void* module = host.empty() ? nullptr : dlopen(host.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!module) SetLastError(ERROR_MOD_NOT_FOUND);
+    return module;
+}
+
+HMODULE LoadLibraryA(LPCSTR file_name) {
+    if (!file_name) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    const std::string host = vemo::machine::HostPath(std::string(file_name));
+    void* module = host.empty() ? nullptr : dlopen(host.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!module) SetLastError(ERROR_MOD_NOT_FOUND);
+    return module;
+}
+
+FARPROC GetProcAddress(HMODULE module, LPCSTR proc_name) {
+    if (!module || !proc_name) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    void* symbol = dlsym(module, proc_name);
+    if (!symbol) SetLastError(ERROR_PROC_NOT_FOUND);
+    return reinterpret_cast<FARPROC>(symbol);
+}
+
+BOOL FreeLibrary(HMODULE module) { return module && dlclose(module) == 0 ? TRUE : FALSE; }

@@ -1,0 +1,32 @@
+// INI text as the Windows private-profile functions read it.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vemo::machine {
+
+struct IniSection {
+    std::wstring name;
+    std::vector<std::pair<std::wstring, std::wstring>> entries;
+};
+
+struct IniDocument {
+    std::vector<IniSection> sections;
+
+    // The first section of that name (letter case ignored), then the first key of that
+    // name in it; null when either is missing. Later sections of the same name are not
+    // searched, as Windows does not.
+    const std::wstring* Find(const std::wstring& section, const std::wstring& key) const;
+};
+
+// Parses INI text: "[name]" section lines, "key=value" lines with blanks around both
+// trimmed and one pair of matching quotes around the value removed. Lines without "="
+// and lines before the first section are ignored.
+IniDocument ParseIni(const std::wstring& text);
+
+// Letter-case-insensitive comparison as the profile functions do it (ASCII and Latin-1).
+bool EqualsNoCase(const std::wstring& a, const std::wstring& b);
+
+}  // namespace vemo::machine
