@@ -1,0 +1,72 @@
+// Sizes and offsets of the structures that cross the driver boundary by value or by size.
+// The expected numbers are those of a 64-bit Windows build, which this driver targets.
+#include <openvr_driver.h>
+
+#include <cstddef>
+
+namespace {
+
+using namespace vr;
+
+static_assert(sizeof(HmdMatrix34_t) == 48, "HmdMatrix34_t");
+static_assert(sizeof(HmdQuaternion_t) == 32, "HmdQuaternion_t");
+static_assert(sizeof(HmdVector3d_t) == 24, "HmdVector3d_t");
+static_assert(sizeof(HmdRect2_t) == 16, "HmdRect2_t");
+static_assert(sizeof(DistortionCoordinates_t) == 24, "DistortionCoordinates_t");
+static_assert(offsetof(DistortionCoordinates_t, rfGreen) == 8, "DistortionCoordinates_t::rfGreen");
+static_assert(offsetof(DistortionCoordinates_t, rfBlue) == 16, "DistortionCoordinates_t::rfBlue");
+static_assert(sizeof(VRBoneTransform_t) == 32, "VRBoneTransform_t");
+
+static_assert(sizeof(DriverPose_t) == 280, "DriverPose_t");
+static_assert(offsetof(DriverPose_t, poseTimeOffset) == 0, "poseTimeOffset");
+static_assert(offsetof(DriverPose_t, qWorldFromDriverRotation) == 8, "qWorldFromDriverRotation");
+static_assert(offsetof(DriverPose_t, vecWorldFromDriverTranslation) == 40, "vecWorldFromDriverTranslation");
+static_assert(offsetof(DriverPose_t, qDriverFromHeadRotation) == 64, "qDriverFromHeadRotation");
+static_assert(offsetof(DriverPose_t, vecDriverFromHeadTranslation) == 96, "vecDriverFromHeadTranslation");
+static_assert(offsetof(DriverPose_t, vecPosition) == 120, "vecPosition");
+static_assert(offsetof(DriverPose_t, vecVelocity) == 144, "vecVelocity");
+static_assert(offsetof(DriverPose_t, vecAcceleration) == 168, "vecAcceleration");
+static_assert(offsetof(DriverPose_t, qRotation) == 192, "qRotation");
+static_assert(offsetof(DriverPose_t, vecAngularVelocity) == 224, "vecAngularVelocity");
+static_assert(offsetof(DriverPose_t, vecAngularAcceleration) == 248, "vecAngularAcceleration");
+static_assert(offsetof(DriverPose_t, result) == 272, "result");
+static_assert(offsetof(DriverPose_t, poseIsValid) == 276, "poseIsValid");
+static_assert(offsetof(DriverPose_t, willDriftInYaw) == 277, "willDriftInYaw");
+static_assert(offsetof(DriverPose_t, shouldApplyHeadModel) == 278, "shouldApplyHeadModel");
+static_assert(offsetof(DriverPose_t, deviceIsConnected) == 279, "deviceIsConnected");
+
+static_assert(sizeof(TrackedDevicePose_t) == 80, "TrackedDevicePose_t");
+static_assert(offsetof(TrackedDevicePose_t, eTrackingResult) == 72, "TrackedDevicePose_t::eTrackingResult");
+
+static_assert(sizeof(VREvent_Data_t) == 48, "VREvent_Data_t");
+static_assert(sizeof(VREvent_t) == 64, "VREvent_t");
+static_assert(offsetof(VREvent_t, trackedDeviceIndex) == 4, "VREvent_t::trackedDeviceIndex");
+static_assert(offsetof(VREvent_t, eventAgeSeconds) == 8, "VREvent_t::eventAgeSeconds");
+static_assert(offsetof(VREvent_t, data) == 16, "VREvent_t::data");
+static_assert(sizeof(VREvent_HapticVibration_t) == 32, "VREvent_HapticVibration_t");
+static_assert(offsetof(VREvent_HapticVibration_t, componentHandle) == 8, "componentHandle");
+static_assert(offsetof(VREvent_HapticVibration_t, fDurationSeconds) == 16, "fDurationSeconds");
+static_assert(offsetof(VREvent_HapticVibration_t, fFrequency) == 20, "fFrequency");
+static_assert(offsetof(VREvent_HapticVibration_t, fAmplitude) == 24, "fAmplitude");
+
+static_assert(sizeof(PropertyWrite_t) == 40, "PropertyWrite_t");
+static_assert(offsetof(PropertyWrite_t, writeType) == 4, "PropertyWrite_t::writeType");
+static_assert(offsetof(PropertyWrite_t, eSetError) == 8, "PropertyWrite_t::eSetError");
+static_assert(offsetof(PropertyWrite_t, pvBuffer) == 16, "PropertyWrite_t::pvBuffer");
+static_assert(offsetof(PropertyWrite_t, unBufferSize) == 24, "PropertyWrite_t::unBufferSize");
+static_assert(offsetof(PropertyWrite_t, unTag) == 28, "PropertyWrite_t::unTag");
+static_assert(offsetof(PropertyWrite_t, eError) == 32, "PropertyWrite_t::eError");
+
+static_assert(sizeof(PropertyRead_t) == 32, "PropertyRead_t");
+static_assert(offsetof(PropertyRead_t, pvBuffer) == 8, "PropertyRead_t::pvBuffer");
+static_assert(offsetof(PropertyRead_t, unBufferSize) == 16, "PropertyRead_t::unBufferSize");
+static_assert(offsetof(PropertyRead_t, unTag) == 20, "PropertyRead_t::unTag");
+static_assert(offsetof(PropertyRead_t, unRequiredBufferSize) == 24, "PropertyRead_t::unRequiredBufferSize");
+static_assert(offsetof(PropertyRead_t, eError) == 28, "PropertyRead_t::eError");
+
+// Enums cross as 32-bit values.
+static_assert(sizeof(ETrackedDeviceProperty) == 4, "ETrackedDeviceProperty");
+static_assert(sizeof(EVREventType) == 4, "EVREventType");
+static_assert(sizeof(EVRInitError) == 4, "EVRInitError");
+
+}  // namespace
