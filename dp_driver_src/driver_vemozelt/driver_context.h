@@ -1,0 +1,36 @@
+// Driver-wide state: the log, the running flag and SteamVR's interfaces.
+#pragma once
+
+#include <atomic>
+
+#include <openvr_driver.h>
+
+// Writes one printf-style line to SteamVR's driver log; dropped while no log is set.
+// A line longer than the 1024-byte buffer is cut.
+void DriverLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// True from the middle of the provider's Init until its Cleanup; the worker threads loop
+// while it is set.
+extern std::atomic<bool> g_running;
+
+// SteamVR's interfaces, taken from the driver context in Init. An empty slot is fetched
+// from the stored context by its version string on first use.
+namespace driver_context {
+
+void Reset(vr::IVRDriverContext* context);
+vr::IVRDriverContext* Context();
+void* Fetch(const char* version);
+
+vr::IVRServerDriverHost* ServerDriverHost();
+vr::IVRSettings* Settings();
+vr::IVRProperties* Properties();
+vr::IVRDriverLog* DriverLogInterface();
+vr::IVRDriverManager* DriverManager();
+vr::IVRResources* Resources();
+vr::IVRDriverInput* DriverInput();
+
+// The interface DriverLog writes to.
+void SetLogSink(vr::IVRDriverLog* sink);
+vr::IVRDriverLog* LogSink();
+
+}  // namespace driver_context

@@ -1,0 +1,125 @@
+#include <dlfcn.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "temp_dir.h"
+#include "utils.h"
+
+namespace {
+
+TEST(EraseAll, ErasesTheCountAtEveryOccurrence) {
+    struct Case {
+        std::string text, pattern;
+        int count;
+        std::string expected;
+    } cases[] = {
+        {"abcXYZabcXYZ", "abc", 3, "XYZXYZ"},
+        {"abcXYZabcXYZ", "abc", 4, "YZYZ"},
+        {"abcXYZabcXYZ", "nope", 3, "abcXYZabcXYZ"},
+        {"C:\\App\\driver\\bin\\win64\\driver_vemozelt.dll", "driver_vemozelt.dll", 19,
+         "C:\\App\\driver\\bin\\win64\\"},
+        {"C:\\x\\vemo_mic.exe", "vemo_mic.exe", 13, "C:\\x\\"},  // more than remains
+        {"aaaa", "aa", 1, "a"},                                   // erasing uncovers new finds
+        // Arguments that would never finish return at once.
+        {"abc", "", 3, "abc"},
+        {"abc", "b", 0, "abc"},
+        {"abc", "b", -2, "abc"},
+    };
+    for (auto c : cases) {
+        EraseAll(c.text, c.pattern, c.count);
+        EXPECT_EQ(c.text, c.expected) << c.pattern << " " << c.count;
+    }
+}
+
+TEST(Conversions, ByteForCharacter) {
+    EXPECT_EQ(WideFromNarrow("caf\xE9"), std::wstring(L"caf\u00E9"));
+    EXPECT_EQ(WideFromNarrow(""), L"");
+    EXPECT_EQ(NarrowFromWide(L"driver_vemozelt"), "driver_vemozelt");
+    EXPECT_EQ(NarrowFromWide(std::wstring(L"\u00E9\u00FF")), "\xE9\xFF");
+    EXPECT_EQ(NarrowFromWide(std::wstring(L"ab\u4E2D")), "");
+    // Text after an embedded null is not part of the result.
+    EXPECT_EQ(WideFromNarrow(std::string("ab\0cd", 5)), L"ab");
+    std::string all;
+    for (int b = 1; b < 256; ++b) all += static_cast<char>(b);
+    EXPECT_EQ(NarrowFromWide(WideFromNarrow(all)), all);
+}
+
+// A real child process running under the given executable file name.
+class NamedProcess {
+public:
+    NamedProcess(const TempDir& dir, const std::string& name) {
+        const auto exe = dir.path() / name;
+        std::filesystem::copy_file("/bin/sleep", exe);
+        pid_ = fork();
+        if (pid_ == 0) {
+            execl(exe.c_str(), name.c_str(), "30", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        // Until exec is done the child still runs under our own name.
+        for (int i = 0; i < 400; ++i) {
+            std::error_code ec;
+            if (std::filesystem::read_symlink("/proc/" + std::to_string(pid_) + "/exe", ec) == exe) {
+                break;
+            }
+            usleep(5000);
+        }
+    }
+    ~NamedProcess() {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+TEST(IsProcessRunning, MatchesTheExactCaseSensitiveName) {
+    TempDir dir;
+    EXPECT_FALSE(IsProcessRunning("vemo_mic.exe"));
+    {
+        NamedProcess upper(dir, "VEMO_MIC.EXE");
+        EXPECT_TRUE(IsProcessRunning("VEMO_MIC.EXE"));
+        EXPECT_FALSE(IsProcessRunning("vemo_mic.exe"));
+        EXPECT_FALSE(IsProcessRunning("VEMO_MIC"));  // the whole name
+        NamedProcess bridge(dir, "vemo_mic.exe");
+        EXPECT_TRUE(IsProcessRunning("vemo_mic.exe"));
+    }
+    EXPECT_FALSE(IsProcessRunning("vemo_mic.exe"));
+    EXPECT_TRUE(IsProcessRunning("[System Process]"));
+    EXPECT_FALSE(IsProcessRunning(""));
+}
+
+TEST(GetModulePath, NamesTheImageHoldingTheCode) {
+    char buffer[1024] = {};
+    ASSERT_TRUE(GetModulePath(buffer));
+    EXPECT_EQ(std::string(buffer), std::filesystem::canonical("/proc/self/exe").string());
+
+    // Code in a library loaded by this program names the library, not the program.
+    TempDir dir;
+    const auto copy = dir.path() / "drives/c/App/driver/bin/win64/module_probe.dll";
+    std::filesystem::create_directories(copy.parent_path());
+    std::filesystem::copy_file(MODULE_PROBE_PATH, copy);
+    for (bool with_machine : {false, true}) {
+        std::unique_ptr<MachineRoot> root;
+        if (with_machine) root = std::make_unique<MachineRoot>(dir.path().string());
+        void* probe = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(probe, nullptr) << dlerror();
+        auto fn = reinterpret_cast<bool (*)(char*)>(dlsym(probe, "ProbeModulePath"));
+        ASSERT_NE(fn, nullptr);
+        char path[1024] = {};
+        ASSERT_TRUE(fn(path));
+        // Inside a drive folder of the machine the path reads as that drive's.
+        EXPECT_EQ(std::string(path), with_machine
+                                         ? "C:\\App\\driver\\bin\\win64\\module_probe.dll"
+                                         : std::filesystem::canonical(copy).string());
+        dlclose(probe);
+    }
+}
+
+}  // namespace
