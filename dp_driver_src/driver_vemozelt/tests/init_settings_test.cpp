@@ -1,7 +1,5 @@
 // Init reads the settings before it looks at SteamVR's interfaces: even an Init that
 // fails for a missing interface has filled the settings record, and started nothing.
-#include <dirent.h>
-
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -12,21 +10,13 @@
 #include <openvr_driver.h>
 
 #include "driver_context.h"
+#include "thread_count.h"
 #include "plugin_settings.h"
 #include "utils.h"
 
 extern "C" void* HmdDriverFactory(const char* pInterfaceName, int* pReturnCode);
 
 namespace {
-
-int ThreadCount() {
-    int n = 0;
-    if (DIR* d = opendir("/proc/self/task")) {
-        while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
-        closedir(d);
-    }
-    return n;
-}
 
 // Answers every interface but one with a distinct dummy pointer; none is called when
 // Init fails.

@@ -1,6 +1,4 @@
 // The provider as SteamVR meets it: the real library, loaded by the host.
-#include <dirent.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,20 +6,12 @@
 #include <vector>
 
 #include "temp_dir.h"
+#include "thread_count.h"
 #include "vrhost/host.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-int ThreadCount() {
-    int n = 0;
-    if (DIR* d = opendir("/proc/self/task")) {
-        while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
-        closedir(d);
-    }
-    return n;
-}
 
 class ProviderTest : public ::testing::Test {
 protected:
