@@ -1,10 +1,29 @@
+// Keeps the microphone bridge running beside SteamVR: whenever no vemo_mic.exe process
+// exists, it is started from the driver's own folder. The bridge ends by itself once
+// SteamVR's server has gone.
 #include <windows.h>
 
+#include <cstring>
+#include <string>
+
 #include "driver_context.h"
+#include "utils.h"
 #include "worker_threads.h"
 
-// Placeholder until this thread's work exists: it only honours the running flag.
 unsigned __stdcall MicBridgeWatchdogThread(void*) {
-    while (g_running.load()) Sleep(5);
+    char module_path[1024];
+    std::memset(module_path, 0, sizeof(module_path));
+    GetModulePath(module_path);
+    std::string bridge_path = module_path;
+    EraseAll(bridge_path, "driver_vemozelt.dll", 19);
+    bridge_path += "vemo_mic.exe";
+
+    while (g_running.load()) {
+        if (!IsProcessRunning("vemo_mic.exe")) {
+            // A bridge that cannot be started is tried again on the next pass.
+            ShellExecuteA(nullptr, "open", bridge_path.c_str(), nullptr, nullptr, SW_SHOW);
+        }
+        Sleep(10);
+    }
     return 1;
 }
