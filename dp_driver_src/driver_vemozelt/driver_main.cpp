@@ -46,6 +46,7 @@ vr::EVRInitError DriverVemozeltProvider::Init(vr::IVRDriverContext* pDriverConte
     ini_path += "WyxPlugin.ini";
     DriverLog("driverpath %s", ini_path.c_str());
     g_settings.Load(ini_path);
+    SetDeviceIdentities();
 
     driver_context::Reset(pDriverContext);
     const bool host = driver_context::ServerDriverHost() != nullptr;

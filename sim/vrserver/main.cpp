@@ -12,11 +12,13 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -90,6 +92,34 @@ void PrintSummary(const vrhost::Host &host, const std::vector<std::string> &driv
 		          << StateName(d.state) << ", " << d.pose_updates << " pose updates\n";
 	std::cout << "  driver log lines: " << host.LogLineCount() << "\n";
 	std::cout.flush();
+}
+
+// SteamVR sets an HMD's display up once it is active: window, render target, viewports.
+void QueryActiveHmdDisplays(vrhost::Host &host, std::vector<uint32_t> &queried)
+{
+	for (const vrhost::DeviceRecord &d : host.Devices())
+	{
+		if (d.device_class != vr::TrackedDeviceClass_HMD || d.state != vrhost::DeviceState::Active)
+			continue;
+		if (std::find(queried.begin(), queried.end(), d.index) != queried.end())
+			continue;
+		queried.push_back(d.index);
+		const std::optional<vrhost::DisplayRecord> display = host.QueryDisplay(d.index);
+		if (!display)
+		{
+			host.HostLog("device " + std::to_string(d.index) + " offers no display component");
+			continue;
+		}
+		std::ostringstream line;
+		line << "display of device " << d.index << ": window " << display->width << "x" << display->height << " at " << display->x << "," << display->y
+		     << (display->on_desktop ? ", on the desktop" : ", direct mode") << ", render target " << display->render_width << "x" << display->render_height;
+		for (int eye = 0; eye < 2; ++eye)
+		{
+			const vrhost::EyeViewport &v = display->viewports[eye];
+			line << (eye == 0 ? ", left eye " : ", right eye ") << v.width << "x" << v.height << " at " << v.x << "," << v.y;
+		}
+		host.HostLog(line.str());
+	}
 }
 
 }  // namespace
@@ -180,6 +210,7 @@ int main(int argc, char **argv)
 	const auto start = std::chrono::steady_clock::now();
 	const auto frame = std::chrono::microseconds(11111);  // 90 Hz, as SteamVR drives RunFrame
 	auto next_frame = start;
+	std::vector<uint32_t> queried_displays;
 	while (!g_stop)
 	{
 		const auto now = std::chrono::steady_clock::now();
@@ -187,6 +218,7 @@ int main(int argc, char **argv)
 			break;
 		if (now >= next_frame)
 		{
+			QueryActiveHmdDisplays(host, queried_displays);
 			host.RunFrame();
 			next_frame += frame;
 			if (next_frame < now)

@@ -44,6 +44,25 @@ std::string ExecutablePath() {
     return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
 }
 
+// A bare file name is looked for in the system folder first, where the GPU vendors'
+// runtimes are installed; otherwise the name is used as it stands.
+void* OpenLibrary(const std::wstring& file_name) {
+    if (file_name.empty()) return nullptr;
+    if (file_name.find_first_of(L"\\/:") == std::wstring::npos) {
+        wchar_t system_folder[MAX_PATH] = {};
+        const UINT n = GetSystemDirectoryW(system_folder, MAX_PATH);
+        if (n > 0 && n < MAX_PATH) {
+            const std::string host =
+                vemo::machine::HostPath(std::wstring(system_folder) + L"\\" + file_name);
+            if (!host.empty() && access(host.c_str(), F_OK) == 0) {
+                return dlopen(host.c_str(), RTLD_NOW | RTLD_LOCAL);
+            }
+        }
+    }
+    const std::string host = vemo::machine::HostPath(file_name);
+    return host.empty() ? nullptr : dlopen(host.c_str(), RTLD_NOW | RTLD_LOCAL);
+}
+
 }  // namespace
 
 SIZE_T VirtualQuery(LPCVOID address, PMEMORY_BASIC_INFORMATION buffer, SIZE_T length) {
@@ -107,8 +126,7 @@ HMODULE LoadLibraryW(LPCWSTR file_name) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    const std::string host = vemo::machine::HostPath(std::wstring(file_name));
-    void* module = host.empty() ? nullptr : dlopen(host.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* module = OpenLibrary(std::wstring(file_name));
     if (!module) SetLastError(ERROR_MOD_NOT_FOUND);
     return module;
 }
@@ -118,8 +136,12 @@ HMODULE LoadLibraryA(LPCSTR file_name) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    const std::string host = vemo::machine::HostPath(std::string(file_name));
-    void* module = host.empty() ? nullptr : dlopen(host.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // Narrow names from Windows code are in the ANSI code page.
+    const int n = MultiByteToWideChar(CP_ACP, 0, file_name, -1, nullptr, 0);
+    std::wstring wide(static_cast<size_t>(n > 0 ? n : 1), L'\0');
+    if (n > 0) MultiByteToWideChar(CP_ACP, 0, file_name, -1, wide.data(), n);
+    wide.resize(wide.size() - 1);
+    void* module = OpenLibrary(wide);
     if (!module) SetLastError(ERROR_MOD_NOT_FOUND);
     return module;
 }

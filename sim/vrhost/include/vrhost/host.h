@@ -45,6 +45,10 @@
 //   IsExiting: false until SetExiting(true). GetFrameTimings: 0. VsyncEvent,
 //     SetDisplayEyeToHead, SetDisplayProjectionRaw, SetRecommendedRenderTargetSize: recorded.
 //
+// IVRDisplayComponent_002 (offered by the driver, called by the host: QueryDisplay,
+//   EyeOutputViewport, ComputeDistortion): each call is recorded with its arguments and
+//   results.
+//
 // IVRProperties_001
 //   TrackedDeviceToPropertyContainer(index): index + 1 for an index a device holds, else
 //     k_ulInvalidPropertyContainer (0).
@@ -263,6 +267,29 @@ struct VendorEventRecord
 	double time_offset = 0.0;
 };
 
+// What a device's display component ("IVRDisplayComponent_002") answers when SteamVR sets
+// the display up.
+struct EyeViewport
+{
+	uint32_t x = 0, y = 0, width = 0, height = 0;
+};
+
+struct EyeProjection
+{
+	float left = 0, right = 0, top = 0, bottom = 0;
+};
+
+struct DisplayRecord
+{
+	int32_t x = 0, y = 0;
+	uint32_t width = 0, height = 0;
+	bool on_desktop = true;
+	bool real_display = false;
+	uint32_t render_width = 0, render_height = 0;
+	EyeViewport viewports[2];      // left eye, right eye
+	EyeProjection projections[2];  // left eye, right eye
+};
+
 struct RestartRequestRecord
 {
 	std::optional<std::string> reason;
@@ -337,6 +364,19 @@ public:
 	void *GetComponent(uint32_t index, const char *component_name_and_version);
 	// Waits until every job queued on the host thread (activations) has run.
 	void WaitForHostThreadIdle();
+
+	// ---- Display ----------------------------------------------------------------------
+
+	// Asks the device for its display component (GetComponent "IVRDisplayComponent_002") and
+	// queries it as SteamVR does when it sets the display up: window bounds, desktop and real
+	// display, recommended render-target size, both eyes' viewports and raw projections.
+	// Every call is recorded (interface "IVRDisplayComponent"). Empty when the device is
+	// unknown or has no display component.
+	std::optional<DisplayRecord> QueryDisplay(uint32_t index);
+	// One viewport, for any eye value (SteamVR passes 0 and 1).
+	std::optional<EyeViewport> EyeOutputViewport(uint32_t index, vr::EVREye eye);
+	// One point of the distortion mesh SteamVR builds from ComputeDistortion.
+	std::optional<vr::DistortionCoordinates_t> ComputeDistortion(uint32_t index, vr::EVREye eye, float u, float v);
 
 	// ---- Properties -------------------------------------------------------------------
 

@@ -1,0 +1,231 @@
+// SteamVR's settings files on a simulated machine: motion smoothing kept off, the version
+// read for the eye order, and every malformed file met without a crash.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <filesystem>
+#include <string>
+
+#include "devices_test_support.h"
+#include "driver_context.h"
+#include "steamvr_settings_fix.h"
+#include "temp_dir.h"
+
+namespace {
+
+const char* const kUser = "tester";
+const char* const kPaths =
+    R"({"config": ["C:\\Steam\\config"], "runtime": ["C:\\Steam\\SteamVR"], "version": 1})";
+
+class SettingsFixTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ = std::make_unique<MachineRoot>(machine_.path().string());
+        driver_context::SetLogSink(&log_);
+    }
+    void TearDown() override { driver_context::SetLogSink(nullptr); }
+
+    std::string Settings(const std::string& json, const std::string& folder = "C:\\Steam\\config") {
+        return WriteSettingsFile(machine_, folder, json);
+    }
+    // The steamvr.vrsettings at the path after one pass, parsed.
+    Json::Value Parsed(const std::string& host_path) {
+        Json::Value root;
+        Json::Reader().parse(ReadText(host_path), root);
+        return root;
+    }
+
+    TempDir machine_;
+    std::unique_ptr<MachineRoot> root_;
+    LogCapture log_;
+};
+
+TEST_F(SettingsFixTest, PathsFileLiesInTheLogonUsersLocalAppData) {
+    EXPECT_EQ(OpenVrPathsFileLocation(), "C://Users//vemo//AppData//Local//openvr//openvrpaths.vrpath");
+    machine_.Write("machine.ini", "[system]\ndrive=D\nuser=Anna\n");
+    EXPECT_EQ(OpenVrPathsFileLocation(), "D://Users//Anna//AppData//Local//openvr//openvrpaths.vrpath");
+    // A logon name that the narrow path cannot hold leaves no path at all.
+    machine_.Write("machine.ini", "[system]\nuser=\xC5\x81ukasz\n");
+    EXPECT_EQ(OpenVrPathsFileLocation(), "");
+    DisableMotionSmoothing();
+    EXPECT_EQ(GetSteamVrVersion(), 1218);
+    EXPECT_EQ(log_.Count("root config error"), 2u);
+}
+
+TEST_F(SettingsFixTest, MotionSmoothingBecomesTheStringFalseAndOtherMembersStay) {
+    WritePathsFile(machine_, kUser, kPaths);
+    struct Case {
+        const char* name;
+        const char* json;
+    } cases[] = {
+        {"true", R"({"steamvr": {"motionSmoothing": true, "supersampleScale": 1.5}, "lastVersionNotice": "1.21.8", "audio": {"on": 1}})"},
+        {"missing", R"({"steamvr": {"supersampleScale": 1.5}, "lastVersionNotice": "1.21.8", "audio": {"on": 1}})"},
+        {"boolean false", R"({"steamvr": {"motionSmoothing": false, "supersampleScale": 1.5}, "lastVersionNotice": "1.21.8", "audio": {"on": 1}})"},
+        {"other text", R"({"steamvr": {"motionSmoothing": "true", "supersampleScale": 1.5}, "lastVersionNotice": "1.21.8", "audio": {"on": 1}})"},
+    };
+    for (const Case& c : cases) {
+        const std::string file = Settings(c.json);
+        DisableMotionSmoothing();
+        const Json::Value root = Parsed(file);
+        ASSERT_TRUE(root["steamvr"]["motionSmoothing"].isString()) << c.name;
+        EXPECT_EQ(root["steamvr"]["motionSmoothing"].asString(), "false") << c.name;
+        EXPECT_EQ(root["steamvr"]["supersampleScale"].asDouble(), 1.5) << c.name;
+        EXPECT_EQ(root["lastVersionNotice"].asString(), "1.21.8") << c.name;
+        EXPECT_EQ(root["audio"]["on"].asInt(), 1) << c.name;
+        // jsoncpp's styled form: three-space indentation and a line end after the document.
+        const std::string text = ReadText(file);
+        EXPECT_NE(text.find("\n   \"steamvr\" : {\n      \"motionSmoothing\" : \"false\""), std::string::npos) << text;
+        EXPECT_EQ(text.back(), '\n');
+    }
+    // Written whole through a temporary file beside it: nothing else is left in the folder.
+    size_t entries = 0;
+    for (const auto& e : std::filesystem::directory_iterator(machine_.path() / "drives/c/Steam/config")) {
+        ++entries;
+        EXPECT_EQ(e.path().filename(), "steamvr.vrsettings");
+    }
+    EXPECT_EQ(entries, 1u);
+    EXPECT_TRUE(log_.Lines().empty());
+}
+
+TEST_F(SettingsFixTest, FileThatAlreadyHoldsFalseIsLeftAlone) {
+    WritePathsFile(machine_, kUser, kPaths);
+    // Compact, not styled: a rewrite would show.
+    const std::string text = R"({"steamvr":{"motionSmoothing":"false"},"lastVersionNotice":"1.21.8"})";
+    const std::string file = Settings(text);
+    struct stat before {};
+    ASSERT_EQ(stat(file.c_str(), &before), 0);
+    for (int pass = 0; pass < 20; ++pass) DisableMotionSmoothing();
+    struct stat after {};
+    ASSERT_EQ(stat(file.c_str(), &after), 0);
+    EXPECT_EQ(ReadText(file), text);
+    EXPECT_EQ(before.st_ino, after.st_ino);
+}
+
+TEST_F(SettingsFixTest, EveryConfigFolderIsHandledInOrder) {
+    WritePathsFile(machine_, kUser, R"({"config": ["C:\\One", "C:\\Two"]})");
+    const std::string one = Settings(R"({"steamvr": {"motionSmoothing": true}})", "C:\\One");
+    const std::string two = Settings(R"({"steamvr": {}})", "C:\\Two");
+    testing::internal::CaptureStdout();
+    DisableMotionSmoothing();
+    const std::string echoed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(Parsed(one)["steamvr"]["motionSmoothing"].asString(), "false");
+    EXPECT_EQ(Parsed(two)["steamvr"]["motionSmoothing"].asString(), "false");
+    // Each written file is echoed, followed by two line ends.
+    const std::string styled = "{\n   \"steamvr\" : {\n      \"motionSmoothing\" : \"false\"\n   }\n}\n";
+    EXPECT_EQ(echoed, styled + "\n\n" + styled + "\n\n");
+}
+
+TEST_F(SettingsFixTest, SettingsFilesOfTheWrongShapeAreReportedAndKept) {
+    WritePathsFile(machine_, kUser, kPaths);
+    struct Case {
+        const char* name;
+        std::string json;
+    } cases[] = {
+        {"no steamvr", R"({"audio": {"on": 1}})"},
+        {"steamvr null", R"({"steamvr": null})"},
+        {"steamvr a number", R"({"steamvr": 5})"},
+        {"steamvr an array", R"({"steamvr": [1, 2]})"},
+        {"root an array", R"([{"steamvr": {}}])"},
+        {"root a string", R"("steamvr")"},
+        {"broken", R"({"steamvr": {"motionSmoothing": tr)"},
+        {"half written", R"({"steamvr": {"motionSmoothing": true, "supersample)"},
+        {"empty", ""},
+        {"nested deeper than the reader's limit", std::string(5000, '[') + std::string(5000, ']')},
+    };
+    for (const Case& c : cases) {
+        log_.Clear();
+        const std::string file = Settings(c.json);
+        DisableMotionSmoothing();
+        EXPECT_EQ(ReadText(file), c.json) << c.name;
+        EXPECT_EQ(log_.Lines(), std::vector<std::string>{"root steamvr error"}) << c.name;
+    }
+    // A missing settings file is reported the same way and not created.
+    std::filesystem::remove(machine_.path() / "drives/c/Steam/config/steamvr.vrsettings");
+    log_.Clear();
+    DisableMotionSmoothing();
+    EXPECT_EQ(log_.Lines(), std::vector<std::string>{"root steamvr error"});
+    EXPECT_FALSE(std::filesystem::exists(machine_.path() / "drives/c/Steam/config/steamvr.vrsettings"));
+}
+
+TEST_F(SettingsFixTest, PathsFilesOfTheWrongShapeGiveTheConfigError) {
+    const std::string good = Settings(R"({"steamvr": {"motionSmoothing": true}})");
+    const std::string before = ReadText(good);
+    for (const char* paths : {"", "not json", "[]", "5", R"({"runtime": []})", R"({"config": null})",
+                              R"({"config": "C:\\Steam\\config"})", R"({"config": {"a": "C:\\Steam\\config"}})"}) {
+        WritePathsFile(machine_, kUser, paths);
+        log_.Clear();
+        DisableMotionSmoothing();
+        EXPECT_EQ(GetSteamVrVersion(), 1218) << paths;
+        EXPECT_EQ(log_.Lines(), (std::vector<std::string>{"root config error", "root config error"})) << paths;
+        EXPECT_EQ(ReadText(good), before) << paths;
+    }
+    // Elements that are no strings are reported and skipped; the strings are still used.
+    WritePathsFile(machine_, kUser, R"({"config": [7, null, "C:\\Steam\\config", ["x"]]})");
+    log_.Clear();
+    DisableMotionSmoothing();
+    EXPECT_EQ(Parsed(good)["steamvr"]["motionSmoothing"].asString(), "false");
+    EXPECT_EQ(log_.Count("root config error"), 3u);
+}
+
+TEST_F(SettingsFixTest, WriteJsonFileIntoAMissingFolderReportsAndCreatesNothing) {
+    testing::internal::CaptureStdout();
+    Json::Value v;
+    v["a"] = 1;
+    WriteJsonFile(v, "C:\\Nowhere\\steamvr.vrsettings");
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "{\n   \"a\" : 1\n}\n\n\nerror\xEF\xBC\x9A" "can not find or create the file which named \" demo.json\".\n");
+    EXPECT_FALSE(std::filesystem::exists(machine_.path() / "drives/c/Nowhere"));
+}
+
+TEST_F(SettingsFixTest, VersionIsTheNoticeWithoutItsDots) {
+    struct Case {
+        const char* name;
+        std::string first;   // settings of the first folder ("" for no file)
+        std::string second;  // settings of the second folder
+        int version;
+        size_t notice_errors;
+    } cases[] = {
+        {"1.21.8", R"({"lastVersionNotice": "1.21.8"})", "", 1218, 0},
+        {"1.20.4", R"({"lastVersionNotice": "1.20.4"})", "", 1204, 0},
+        {"1.9.16 is not below 1218", R"({"lastVersionNotice": "1.9.16"})", "", 1916, 0},
+        {"2.0.10 after an empty notice", R"({"lastVersionNotice": ""})", R"({"lastVersionNotice": "2.0.10"})", 2010, 0},
+        {"only inside steamvr", R"({"steamvr": {"lastVersionNotice": "1.21.8"}})", "", 1218, 2},
+        {"missing first, found second", R"({"steamvr": {}})", R"({"lastVersionNotice": "1.20.4"})", 1204, 1},
+        {"no files", "", "", 1218, 2},
+        {"a number is no notice", R"({"lastVersionNotice": 1204})", "", 1218, 2},
+        {"an object is no notice", R"({"lastVersionNotice": {"v": "1.20.4"}})", "", 1218, 2},
+        {"root an array", R"([{"lastVersionNotice": "1.20.4"}])", "", 1218, 2},
+        {"digits up to the first other character", R"({"lastVersionNotice": " 1.20.4-beta7"})", "", 1204, 0},
+        {"no digits", R"({"lastVersionNotice": "beta"})", "", 0, 0},
+        {"digits beyond an int saturate", R"({"lastVersionNotice": "1.99999999999.9"})", "", INT_MAX, 0},
+        {"far beyond a long long", R"({"lastVersionNotice": "1)" + std::string(40, '9') + R"("})", "", INT_MAX, 0},
+        {"negative beyond an int", R"({"lastVersionNotice": "-1.99999999999"})", "", INT_MIN, 0},
+    };
+    WritePathsFile(machine_, kUser, R"({"config": ["C:\\One", "C:\\Two"]})");
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(machine_.path() / "drives/c/One");
+        std::filesystem::remove_all(machine_.path() / "drives/c/Two");
+        if (!c.first.empty()) Settings(c.first, "C:\\One");
+        if (!c.second.empty()) Settings(c.second, "C:\\Two");
+        log_.Clear();
+        EXPECT_EQ(GetSteamVrVersion(), c.version) << c.name;
+        EXPECT_EQ(log_.Count("get lastVersionNotice error"), c.notice_errors) << c.name;
+    }
+}
+
+TEST_F(SettingsFixTest, ReadFileToStringReadsWholeFilesOnly) {
+    EXPECT_EQ(ReadFileToString("C:\\missing.txt"), "");
+    machine_.Write("drives/c/a.txt", std::string("abc\0def", 7));
+    EXPECT_EQ(ReadFileToString("C:\\a.txt"), "abc");  // up to the first null byte
+    machine_.Write("drives/c/b.txt", "");
+    EXPECT_EQ(ReadFileToString("C:\\b.txt"), "");
+    std::filesystem::create_directories(machine_.path() / "drives/c/folder");
+    EXPECT_EQ(ReadFileToString("C:\\folder"), "");
+    // Windows' file functions accept the doubled slashes the paths file location has.
+    machine_.Write("drives/c/x/y.txt", "xy");
+    EXPECT_EQ(ReadFileToString("C://x//y.txt"), "xy");
+}
+
+}  // namespace
