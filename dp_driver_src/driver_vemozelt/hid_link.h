@@ -1,0 +1,40 @@
+// The headset's HID link: the open device and the one lock that guards it, shared by the
+// HID reader and the server event thread.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+
+#include <hidapi/hidapi.h>
+
+// The headset's USB ids.
+constexpr unsigned short kHeadsetVendorId = 0x5A3C;
+constexpr unsigned short kHeadsetProductId = 0x0016;
+// Every input and output report is 64 bytes.
+constexpr int kHidReportSize = 64;
+
+class HidLink {
+public:
+    // The one link, created (closed, lock ready) by whichever thread asks first.
+    static HidLink& Get();
+
+    // Held around every hid_open, hid_read_timeout, hid_write and hid_close on device_ and
+    // around every change of device_.
+    CRITICAL_SECTION lock_;
+    hid_device* device_ = nullptr;  // null while closed
+
+private:
+    HidLink();
+    ~HidLink();
+    HidLink(const HidLink&) = delete;
+    HidLink& operator=(const HidLink&) = delete;
+};
+
+// Turns one 64-byte report into its work: devices added until SteamVR activates them,
+// then poses and input (kinds 0 to 2), lens offsets (3), the rest only logged. Runs on the
+// HID reader's thread.
+void DispatchHidReport(const uint8_t* report);
+
+// The ten log lines of one report's dump.
+void DumpHidReport(const uint8_t* report);

@@ -1,0 +1,240 @@
+// vrserver.exe of the simulation: the driver on this machine, end to end.
+//
+//   vrserver.exe [--driver PATH] [--seconds N]
+//
+// Makes a fresh simulated machine (unless VEMO_PLATFORM_ROOT names one), plugs the simulated
+// headset in on its USB road and lets it stream, loads the driver from the application
+// folder into the SteamVR-like host as SteamVR's server does, sends haptic pulses back, ends
+// the microphone bridge once to see the watchdog restart it, then cleans up and prints what
+// crossed each road. It runs under SteamVR's server name: the bridge lives only while a
+// vrserver.exe process runs. Exit code 0 when every road carried what it should.
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sim_headset/usb_headset.h"
+#include "vrhost/host.h"
+#include "vrhost/names.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Living vemo_mic.exe processes of this machine (they inherit its VEMO_PLATFORM_ROOT).
+std::set<int> Bridges(const std::string& root) {
+    std::set<int> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code ec;
+        const fs::path exe = fs::read_symlink(entry.path() / "exe", ec);
+        if (ec || exe.filename() != "vemo_mic.exe") continue;
+        const std::string env = ReadFile((entry.path() / "environ").string());
+        if (env.find("VEMO_PLATFORM_ROOT=" + root + '\0') == std::string::npos) continue;
+        found.insert(std::stoi(name));
+    }
+    return found;
+}
+
+struct BridgeWatch {
+    std::set<int> seen;
+    int starts = 0;
+    void Look(const std::string& root) {
+        for (int pid : Bridges(root)) {
+            if (seen.insert(pid).second) ++starts;
+        }
+    }
+};
+
+std::string Fixed(double v, int digits = 1) {
+    std::ostringstream s;
+    s.setf(std::ios::fixed);
+    s.precision(digits);
+    s << v;
+    return s.str();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const fs::path self = fs::canonical("/proc/self/exe");
+    std::string driver = (self.parent_path().parent_path() / "app/driver/bin/win64/driver_vemozelt.dll").string();
+    double seconds = 3.0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--driver" && i + 1 < argc) {
+            driver = argv[++i];
+        } else if (arg == "--seconds" && i + 1 < argc) {
+            seconds = std::max(1.5, std::atof(argv[++i]));
+        } else {
+            std::cerr << "usage: vrserver.exe [--driver PATH] [--seconds N]\n";
+            return 2;
+        }
+    }
+
+    // A fresh machine of our own unless the caller gave one.
+    std::string root;
+    bool own_machine = false;
+    if (const char* given = std::getenv("VEMO_PLATFORM_ROOT"); given && *given) {
+        root = given;
+    } else {
+        std::string tmpl = (fs::temp_directory_path() / "vemo-machine-XXXXXX").string();
+        root = mkdtemp(tmpl.data());
+        setenv("VEMO_PLATFORM_ROOT", root.c_str(), 1);
+        own_machine = true;
+    }
+    const std::string log_path = root + "/vrserver.log";
+
+    sim_headset::UsbHeadset headset;
+    if (!headset.Plug()) {
+        std::cerr << "simulation: the headset's USB socket could not be made in " << root << "\n";
+        return 1;
+    }
+    sim_headset::StreamOptions stream;
+    stream.rate_hz = 250;
+    stream.lens_period_s = 1.0;
+    stream.other_kinds_period_s = 1.0;
+    stream.short_report_period_s = 0.5;
+    headset.StartStreaming(stream);
+
+    vrhost::HostOptions options;
+    options.log_file_path = log_path;
+    options.log_timestamps = true;
+    vrhost::Host host(options);
+    if (!host.Load(driver) || !host.CreateProvider() || host.Init() != vr::VRInitError_None) {
+        std::cerr << "simulation: the driver did not start: " << host.LastError() << "\n";
+        return 1;
+    }
+
+    // Run: frames at 90 Hz, two haptic pulses once the controllers are active, the bridge
+    // ended once, and the bridge processes watched throughout.
+    BridgeWatch bridges;
+    bool pulsed = false, bridge_killed = false;
+    double restart_ms = -1;
+    Clock::time_point killed_at;
+    const auto start = Clock::now();
+    auto next_frame = start;
+    while (Clock::now() - start < std::chrono::duration<double>(seconds)) {
+        const double t = std::chrono::duration<double>(Clock::now() - start).count();
+        if (Clock::now() >= next_frame) {
+            host.RunFrame();
+            next_frame += 11111us;
+        }
+        bridges.Look(root);
+        if (!bridge_killed && t > 1.0 && !bridges.seen.empty()) {
+            for (int pid : Bridges(root)) kill(pid, SIGKILL);
+            killed_at = Clock::now();
+            bridge_killed = true;
+        }
+        if (bridge_killed && restart_ms < 0 && bridges.starts >= 2) {
+            restart_ms = std::chrono::duration<double, std::milli>(Clock::now() - killed_at).count();
+        }
+        if (!pulsed && t > 1.5) {
+            for (const auto& d : host.Devices()) {
+                if (d.device_class != vr::TrackedDeviceClass_Controller || d.state != vrhost::DeviceState::Active) continue;
+                if (auto haptic = host.InputComponent(d.container, "/output/haptic")) {
+                    host.PushHapticEvent(d.index, d.container, haptic->handle, 0.05f, 0.0f, 0.5f);
+                    pulsed = true;
+                }
+            }
+        }
+        std::this_thread::sleep_for(2ms);
+    }
+    const double ran = std::chrono::duration<double>(Clock::now() - start).count();
+    headset.WaitForHaptics(2, 2s);
+    host.Cleanup();
+    host.Unload();
+    headset.StopStreaming();
+    const auto sent = headset.SentByKind();
+    const auto haptics = headset.Haptics();
+    headset.Unplug();
+    bridges.Look(root);
+
+    // The report.
+    std::cout << "VemoVR driver on this machine, " << Fixed(ran) << " s (machine " << root << ")\n";
+    std::cout << "USB road (HID, through hidapi_sim)\n";
+    std::cout << "  headset -> driver: ";
+    const char* kinds[] = {"HMD", "left", "right", "lens", "kind 4", "kind 5", "kind 6", "kind 7"};
+    for (int k = 0; k < 8; ++k) std::cout << (k ? ", " : "") << kinds[k] << " " << (sent.count(k) ? sent.at(k) : 0);
+    std::cout << ", short " << (sent.count(-1) ? sent.at(-1) : 0) << " reports; " << headset.Dropped() << " lost\n";
+    std::cout << "  devices:\n";
+    size_t active = 0;
+    for (const auto& d : host.Devices()) {
+        const bool was_active = d.state == vrhost::DeviceState::Active || d.state == vrhost::DeviceState::Deactivated;
+        active += was_active;
+        std::cout << "    " << d.index << " " << vrhost::Quote(d.serial) << " " << vrhost::DeviceClassName(d.device_class)
+                  << (was_active ? ", activated" : ", not activated") << ", " << Fixed(d.pose_updates / ran)
+                  << " poses/s\n";
+    }
+    std::cout << "  input seen:\n";
+    for (const auto& d : host.Devices()) {
+        if (d.device_class != vr::TrackedDeviceClass_Controller) continue;
+        std::map<std::string, std::pair<uint64_t, float>> pressed_or_max;  // presses, max value
+        std::map<std::string, bool> last;
+        for (const auto& u : host.InputUpdates()) {
+            const auto component = host.InputComponentByHandle(u.handle);
+            if (!component || component->container != d.container) continue;
+            auto& entry = pressed_or_max[u.name];
+            if (u.kind == vrhost::InputKind::Boolean) {
+                if (u.bool_value && !last[u.name]) ++entry.first;
+                last[u.name] = u.bool_value;
+            } else {
+                entry.second = std::max(entry.second, std::fabs(u.scalar_value));
+            }
+        }
+        std::cout << "    " << d.serial << ":";
+        for (const auto& [name, value] : pressed_or_max) {
+            const auto component = host.InputComponent(d.container, name);
+            if (!component || component->kind == vrhost::InputKind::Haptic) continue;
+            if (component->kind == vrhost::InputKind::Boolean) {
+                if (value.first) std::cout << " " << name << " x" << value.first;
+            } else if (value.second > 0) {
+                std::cout << " " << name << " up to " << Fixed(value.second, 2);
+            }
+        }
+        std::cout << "\n";
+    }
+    std::cout << "  driver -> headset: " << haptics.size() << " haptic reports\n";
+    for (const auto& h : haptics) {
+        std::cout << "    controller " << int(h.controller) << ", " << Fixed(h.duration, 2) << " s, " << Fixed(h.frequency, 1)
+                  << " Hz, amplitude " << Fixed(h.amplitude, 2) << ": " << sim_headset::HexBytes(h.raw.data(), 14)
+                  << " ...\n";
+    }
+    std::cout << "Network road (heartbeats, PC sound): not simulated here yet\n";
+    std::cout << "Microphone bridge: started " << bridges.starts << " times";
+    if (restart_ms >= 0) std::cout << " (ended by hand once, back after " << Fixed(restart_ms) << " ms)";
+    std::cout << "; it ends by itself once no vrserver.exe runs\n";
+    std::cout << "Driver log: " << host.LogLineCount() << " lines in " << log_path << "\n";
+    std::cout.flush();
+
+    const bool ok = active == 3 && haptics.size() >= 2 && bridges.starts >= 1;
+    if (!ok) std::cout << "simulation: something did not cross (see above)\n";
+    if (own_machine) {
+        std::error_code ec;
+        // The bridge may still run for a moment; its files go with the machine.
+        fs::remove_all(root, ec);
+    }
+    return ok ? 0 : 1;
+}
