@@ -9,6 +9,7 @@
 
 #include "driver_context.h"
 #include "hmd_device_driver.h"
+#include "pc_sound.h"
 #include "plugin_settings.h"
 #include "utils.h"
 #include "worker_threads.h"
@@ -87,6 +88,7 @@ void DriverVemozeltProvider::Cleanup() {
             thread = nullptr;
         }
     }
+    StopPcSound();  // nothing of the sound stream may run once SteamVR unloads the library
     g_hmd.Cleanup();
     driver_context::SetLogSink(nullptr);
 }

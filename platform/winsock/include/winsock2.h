@@ -1,0 +1,102 @@
+// Winsock 2 subset on BSD sockets.
+//
+// The BSD declarations that Winsock shares (socket, htons, inet_addr, sockaddr_in, AF_INET,
+// SOCK_DGRAM, SOL_SOCKET, SO_REUSEADDR, ...) come from the system's headers. What Windows
+// does differently is declared here as overloads taking a SOCKET, so that Windows code calls
+// them without a cast:
+// - setsockopt takes an option value shorter than an int (Windows reads a one-byte value;
+//   Linux refuses it) and SO_RCVTIMEO/SO_SNDTIMEO as a DWORD of milliseconds;
+// - recvfrom fails with WSAEMSGSIZE when a datagram is longer than the buffer (Linux cuts
+//   it silently); the buffer then holds its first bytes, as on Windows;
+// - errors are read with WSAGetLastError, as WSAE* codes.
+// Sockets are always blocking (there is no ioctlsocket).
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <windows.h>
+
+typedef UINT_PTR SOCKET;
+typedef unsigned short u_short;
+typedef unsigned long u_long;
+typedef struct sockaddr SOCKADDR, *PSOCKADDR, *LPSOCKADDR;
+typedef struct sockaddr_in SOCKADDR_IN, *PSOCKADDR_IN, *LPSOCKADDR_IN;
+typedef struct in_addr IN_ADDR, *PIN_ADDR;
+
+#define INVALID_SOCKET ((SOCKET)(~0))
+#define SOCKET_ERROR (-1)
+
+#define SD_RECEIVE 0
+#define SD_SEND 1
+#define SD_BOTH 2
+
+#ifndef MAKEWORD
+#define MAKEWORD(low, high) ((WORD)(((BYTE)(low)) | (((WORD)((BYTE)(high))) << 8)))
+#endif
+#ifndef LOBYTE
+#define LOBYTE(w) ((BYTE)((w) & 0xff))
+#endif
+#ifndef HIBYTE
+#define HIBYTE(w) ((BYTE)(((w) >> 8) & 0xff))
+#endif
+
+#define WSADESCRIPTION_LEN 256
+#define WSASYS_STATUS_LEN 128
+
+// The 64-bit layout.
+typedef struct WSAData {
+    WORD wVersion;
+    WORD wHighVersion;
+    unsigned short iMaxSockets;
+    unsigned short iMaxUdpDg;
+    char* lpVendorInfo;
+    char szDescription[WSADESCRIPTION_LEN + 1];
+    char szSystemStatus[WSASYS_STATUS_LEN + 1];
+} WSADATA, *LPWSADATA;
+
+#define WSAEINTR 10004
+#define WSAEBADF 10009
+#define WSAEACCES 10013
+#define WSAEFAULT 10014
+#define WSAEINVAL 10022
+#define WSAEMFILE 10024
+#define WSAEWOULDBLOCK 10035
+#define WSAENOTSOCK 10038
+#define WSAEDESTADDRREQ 10039
+#define WSAEMSGSIZE 10040
+#define WSAEPROTOTYPE 10041
+#define WSAENOPROTOOPT 10042
+#define WSAEPROTONOSUPPORT 10043
+#define WSAESOCKTNOSUPPORT 10044
+#define WSAEOPNOTSUPP 10045
+#define WSAEAFNOSUPPORT 10047
+#define WSAEADDRINUSE 10048
+#define WSAEADDRNOTAVAIL 10049
+#define WSAENETDOWN 10050
+#define WSAENETUNREACH 10051
+#define WSAECONNRESET 10054
+#define WSAENOBUFS 10055
+#define WSAENOTCONN 10057
+#define WSAETIMEDOUT 10060
+#define WSAEHOSTUNREACH 10065
+#define WSASYSNOTREADY 10091
+#define WSAVERNOTSUPPORTED 10092
+#define WSANOTINITIALISED 10093
+
+// Version 2.x is offered; any request of at least 1.1 gets 2.2 or the asked lower version.
+int WSAStartup(WORD version_requested, LPWSADATA data);
+int WSACleanup();
+// The error of the calling thread's last failed socket call, as a WSAE* code.
+int WSAGetLastError();
+
+int setsockopt(SOCKET s, int level, int option, const char* value, int length);
+int bind(SOCKET s, const struct sockaddr* address, int length);
+int recvfrom(SOCKET s, char* buffer, int length, int flags, struct sockaddr* from,
+             int* from_length);
+int sendto(SOCKET s, const char* buffer, int length, int flags, const struct sockaddr* to,
+           int to_length);
+// Also wakes a receive blocked on the socket in another thread.
+int shutdown(SOCKET s, int how);
+int closesocket(SOCKET s);

@@ -1,0 +1,188 @@
+// Winsock 2 on BSD sockets: the calls keep the BSD behaviour except where Windows differs
+// in a way the suite's code relies on (see winsock2.h).
+#include <winsock2.h>
+
+#include <errno.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+
+namespace {
+
+std::atomic<int> g_startups{0};
+
+int Fd(SOCKET s) { return s > static_cast<SOCKET>(INT32_MAX) ? -1 : static_cast<int>(s); }
+
+}  // namespace
+
+int WSAStartup(WORD version_requested, LPWSADATA data) {
+    if (!data) return WSAEFAULT;
+    const BYTE major = LOBYTE(version_requested);
+    const BYTE minor = HIBYTE(version_requested);
+    if (major < 1 || (major == 1 && minor < 1)) return WSAVERNOTSUPPORTED;
+    std::memset(data, 0, sizeof(*data));
+    data->wVersion = major >= 2 ? MAKEWORD(2, 2) : version_requested;
+    data->wHighVersion = MAKEWORD(2, 2);
+    std::strcpy(data->szDescription, "WinSock 2.0");
+    std::strcpy(data->szSystemStatus, "Running");
+    g_startups.fetch_add(1);
+    return 0;
+}
+
+int WSACleanup() {
+    int current = g_startups.load();
+    while (current > 0 && !g_startups.compare_exchange_weak(current, current - 1)) {
+    }
+    if (current <= 0) {
+        errno = ENOTRECOVERABLE;  // reported as WSANOTINITIALISED
+        return SOCKET_ERROR;
+    }
+    return 0;
+}
+
+int WSAGetLastError() {
+    switch (errno) {
+        case 0: return 0;
+        case EINTR: return WSAEINTR;
+        case EBADF:
+        case ENOTSOCK: return WSAENOTSOCK;
+        case EACCES:
+        case EPERM: return WSAEACCES;
+        case EFAULT: return WSAEFAULT;
+        case EINVAL: return WSAEINVAL;
+        case EMFILE:
+        case ENFILE: return WSAEMFILE;
+        // Sockets here only block, so "try again" is the end of a receive time-out.
+        case EAGAIN: return WSAETIMEDOUT;
+        case EDESTADDRREQ: return WSAEDESTADDRREQ;
+        case EMSGSIZE: return WSAEMSGSIZE;
+        case EPROTOTYPE: return WSAEPROTOTYPE;
+        case ENOPROTOOPT: return WSAENOPROTOOPT;
+        case EPROTONOSUPPORT: return WSAEPROTONOSUPPORT;
+        case ESOCKTNOSUPPORT: return WSAESOCKTNOSUPPORT;
+        case EOPNOTSUPP: return WSAEOPNOTSUPP;
+        case EAFNOSUPPORT: return WSAEAFNOSUPPORT;
+        case EADDRINUSE: return WSAEADDRINUSE;
+        case EADDRNOTAVAIL: return WSAEADDRNOTAVAIL;
+        case ENETDOWN: return WSAENETDOWN;
+        case ENETUNREACH: return WSAENETUNREACH;
+        // Windows reports a port-unreachable answer to an earlier datagram this way.
+        case ECONNREFUSED:
+        case ECONNRESET: return WSAECONNRESET;
+        case ENOBUFS:
+        case ENOMEM: return WSAENOBUFS;
+        case ENOTCONN: return WSAENOTCONN;
+        case ETIMEDOUT: return WSAETIMEDOUT;
+        case EHOSTUNREACH: return WSAEHOSTUNREACH;
+        case ENOTRECOVERABLE: return WSANOTINITIALISED;
+        default: return WSAEINVAL;
+    }
+}
+
+int setsockopt(SOCKET s, int level, int option, const char* value, int length) {
+    const int fd = Fd(s);
+    if (length < 0 || (length > 0 && !value)) {
+        errno = EFAULT;
+        return SOCKET_ERROR;
+    }
+    if (level == SOL_SOCKET && (option == SO_RCVTIMEO || option == SO_SNDTIMEO)) {
+        // Windows takes a DWORD of milliseconds, Linux a timeval.
+        if (length < static_cast<int>(sizeof(DWORD))) {
+            errno = EFAULT;
+            return SOCKET_ERROR;
+        }
+        DWORD ms = 0;
+        std::memcpy(&ms, value, sizeof(ms));
+        timeval tv{};
+        tv.tv_sec = static_cast<time_t>(ms / 1000);
+        tv.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
+        return ::setsockopt(fd, level, option, &tv, sizeof(tv)) == 0 ? 0 : SOCKET_ERROR;
+    }
+    if (length > 0 && length < static_cast<int>(sizeof(int))) {
+        // Windows reads a shorter value of an integer or boolean option as it is; Linux
+        // wants a whole int.
+        unsigned int widened = 0;
+        for (int i = length - 1; i >= 0; --i) {
+            widened = (widened << 8) | static_cast<unsigned char>(value[i]);
+        }
+        const int as_int = static_cast<int>(widened);
+        return ::setsockopt(fd, level, option, &as_int, sizeof(as_int)) == 0 ? 0 : SOCKET_ERROR;
+    }
+    return ::setsockopt(fd, level, option, static_cast<const void*>(value),
+                        static_cast<socklen_t>(length)) == 0
+               ? 0
+               : SOCKET_ERROR;
+}
+
+int bind(SOCKET s, const struct sockaddr* address, int length) {
+    if (length < 0) {
+        errno = EFAULT;
+        return SOCKET_ERROR;
+    }
+    return ::bind(Fd(s), address, static_cast<socklen_t>(length)) == 0 ? 0 : SOCKET_ERROR;
+}
+
+int recvfrom(SOCKET s, char* buffer, int length, int flags, struct sockaddr* from,
+             int* from_length) {
+    const int fd = Fd(s);
+    if (length < 0 || (from && (!from_length || *from_length < 0))) {
+        errno = EFAULT;
+        return SOCKET_ERROR;
+    }
+    int type = 0;
+    socklen_t type_size = sizeof(type);
+    const bool datagram =
+        ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &type_size) == 0 && type == SOCK_DGRAM;
+    socklen_t address_size = from ? static_cast<socklen_t>(*from_length) : 0;
+    // With MSG_TRUNC a datagram socket reports the datagram's real length.
+    const ssize_t n = ::recvfrom(fd, static_cast<void*>(buffer), static_cast<size_t>(length),
+                                 flags | (datagram ? MSG_TRUNC : 0), from,
+                                 from ? &address_size : nullptr);
+    if (n < 0) return SOCKET_ERROR;
+    if (from) *from_length = static_cast<int>(address_size);
+    if (datagram && n > length) {
+        errno = EMSGSIZE;
+        return SOCKET_ERROR;
+    }
+    return static_cast<int>(n);
+}
+
+int sendto(SOCKET s, const char* buffer, int length, int flags, const struct sockaddr* to,
+           int to_length) {
+    if (length < 0 || to_length < 0) {
+        errno = EFAULT;
+        return SOCKET_ERROR;
+    }
+    // MSG_NOSIGNAL: a Windows program gets an error, never a signal.
+    const ssize_t n = ::sendto(Fd(s), static_cast<const void*>(buffer), static_cast<size_t>(length),
+                               flags | MSG_NOSIGNAL, to, static_cast<socklen_t>(to_length));
+    return n < 0 ? SOCKET_ERROR : static_cast<int>(n);
+}
+
+int shutdown(SOCKET s, int how) {
+    const int fd = Fd(s);
+    if (::shutdown(fd, how) == 0) return 0;
+    // Linux says "not connected" for an unconnected datagram socket but has still shut it
+    // down and woken its readers, which is what a Windows caller wants from this call.
+    if (errno == ENOTCONN) {
+        int type = 0;
+        socklen_t size = sizeof(type);
+        if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) == 0 && type == SOCK_DGRAM) {
+            errno = 0;
+            return 0;
+        }
+        errno = ENOTCONN;
+    }
+    return SOCKET_ERROR;
+}
+
+int closesocket(SOCKET s) {
+    const int fd = Fd(s);
+    if (fd < 0) {
+        errno = EBADF;
+        return SOCKET_ERROR;
+    }
+    return ::close(fd) == 0 ? 0 : SOCKET_ERROR;
+}
