@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <string>
 
@@ -80,17 +81,21 @@ private:
 };
 
 TEST(IsProcessRunning, MatchesTheExactCaseSensitiveName) {
+    // A name of this test's own: the driver tests running beside it start real bridges.
+    const std::string name = "vemo_probe_" + std::to_string(getpid()) + ".exe";
+    std::string upper_name = name;
+    for (char& c : upper_name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     TempDir dir;
-    EXPECT_FALSE(IsProcessRunning("vemo_mic.exe"));
+    EXPECT_FALSE(IsProcessRunning(name));
     {
-        NamedProcess upper(dir, "VEMO_MIC.EXE");
-        EXPECT_TRUE(IsProcessRunning("VEMO_MIC.EXE"));
-        EXPECT_FALSE(IsProcessRunning("vemo_mic.exe"));
-        EXPECT_FALSE(IsProcessRunning("VEMO_MIC"));  // the whole name
-        NamedProcess bridge(dir, "vemo_mic.exe");
-        EXPECT_TRUE(IsProcessRunning("vemo_mic.exe"));
+        NamedProcess upper(dir, upper_name);
+        EXPECT_TRUE(IsProcessRunning(upper_name));
+        EXPECT_FALSE(IsProcessRunning(name));
+        EXPECT_FALSE(IsProcessRunning(upper_name.substr(0, upper_name.size() - 4)));  // the whole name
+        NamedProcess lower(dir, name);
+        EXPECT_TRUE(IsProcessRunning(name));
     }
-    EXPECT_FALSE(IsProcessRunning("vemo_mic.exe"));
+    EXPECT_FALSE(IsProcessRunning(name));
     EXPECT_TRUE(IsProcessRunning("[System Process]"));
     EXPECT_FALSE(IsProcessRunning(""));
 }

@@ -18,17 +18,3 @@ if(benchmark_FOUND)
   add_executable(driver_hid_benchmark hid_benchmark.cpp)
   target_link_libraries(driver_hid_benchmark PRIVATE driver_vemozelt_core vrhost benchmark::benchmark)
 endif()
-
-# Since the watchdog really starts vemo_mic.exe, a test that looks for that name on the
-# whole machine must not run beside tests that start the driver (and with it a bridge):
-# those hold the bridge's lock or the heartbeat port's, so it takes both.
-file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/bridge_lock.cmake [=[
-foreach(test IN LISTS driver_helpers_tests_TESTS driver_provider_tests_TESTS)
-  if(test MATCHES "^IsProcessRunning\\.")
-    set_tests_properties(${test} PROPERTIES RESOURCE_LOCK "vemo_mic_bridge;udp_29722")
-  elseif(test MATCHES "^ProviderTest\\.")
-    set_tests_properties(${test} PROPERTIES RESOURCE_LOCK vemo_mic_bridge)
-  endif()
-endforeach()
-]=])
-set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_CURRENT_BINARY_DIR}/bridge_lock.cmake)
