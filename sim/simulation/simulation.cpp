@@ -2,9 +2,11 @@
 //
 //   vrserver.exe [--driver PATH] [--seconds N]
 //
-// Makes a fresh simulated machine (unless VEMO_PLATFORM_ROOT names one), plugs the simulated
-// headset in on its USB road and lets it stream, loads the driver from the application
-// folder into the SteamVR-like host as SteamVR's server does, sends haptic pulses back, ends
+// Makes a fresh simulated machine (unless VEMO_PLATFORM_ROOT names one) with the application
+// folder installed on its drive C:, a playing PC sound and a SteamVR settings file, plugs the
+// simulated headset in on its USB road and lets it stream, starts its heartbeats and its
+// sound reception on the network road, loads the driver into the SteamVR-like host as
+// SteamVR's server does, sends haptic pulses back, ends
 // the microphone bridge once to see the watchdog restart it, then cleans up and prints what
 // crossed each road. It runs under SteamVR's server name: the bridge lives only while a
 // vrserver.exe process runs. Exit code 0 when every road carried what it should.
@@ -27,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "sim_headset/network_headset.h"
 #include "sim_headset/usb_headset.h"
 #include "vrhost/host.h"
 #include "vrhost/names.h"
@@ -68,6 +71,29 @@ struct BridgeWatch {
     }
 };
 
+void WriteFile(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// The machine's files: the driver folder as the companion installs it, its settings, the PC's
+// sound and SteamVR's per-user files. Returns the installed driver library.
+std::string SetUpMachine(const fs::path& root, const fs::path& app_driver, uint16_t audio_port) {
+    const fs::path driver = root / "drives/c/VemoVR/driver";
+    fs::create_directories(driver);
+    fs::copy(app_driver, driver, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    WriteFile(driver / "bin/win64/WyxPlugin.ini",
+              "[VEMO]\ncontrollertype=0\nMicWork=1\nAudioCapturePort=" + std::to_string(audio_port) +
+                  "\nVemoAudioModel=1\nAudioDelayTime=0\n");
+    WriteFile(root / "audio.ini", "[render]\nformat=float\nrate=48000\nchannels=2\n[sound]\npattern=ramp\n");
+    const fs::path config = root / "drives/c/Program Files (x86)/Steam/config";
+    WriteFile(root / "drives/c/Users/vemo/AppData/Local/openvr/openvrpaths.vrpath",
+              "{\n   \"config\" : [ \"C:\\\\Program Files (x86)\\\\Steam\\\\config\" ]\n}\n");
+    WriteFile(config / "steamvr.vrsettings",
+              "{\n   \"lastVersionNotice\" : \"1.21.8\",\n   \"steamvr\" : {\n      \"motionSmoothing\" : true\n   }\n}\n");
+    return (driver / "bin/win64/driver_vemozelt.dll").string();
+}
+
 std::string Fixed(double v, int digits = 1) {
     std::ostringstream s;
     s.setf(std::ios::fixed);
@@ -80,7 +106,8 @@ std::string Fixed(double v, int digits = 1) {
 
 int main(int argc, char** argv) {
     const fs::path self = fs::canonical("/proc/self/exe");
-    std::string driver = (self.parent_path().parent_path() / "app/driver/bin/win64/driver_vemozelt.dll").string();
+    const fs::path app_driver = self.parent_path().parent_path() / "app/driver";
+    std::string driver;
     double seconds = 3.0;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -106,6 +133,19 @@ int main(int argc, char** argv) {
         own_machine = true;
     }
     const std::string log_path = root + "/vrserver.log";
+    const uint16_t audio_port = 29714;
+    if (driver.empty()) driver = SetUpMachine(root, app_driver, audio_port);
+
+    sim_headset::NetworkOptions network_options;
+    network_options.audio_port = audio_port;
+    network_options.pattern = sim_headset::SoundPattern::Ramp;
+    network_options.expected_sample_rate = 48000;
+    sim_headset::NetworkHeadset network(network_options);
+    if (!network.StartReceiving()) {
+        std::cerr << "simulation: the headset could not receive on " << network_options.address << ":" << audio_port << "\n";
+        return 1;
+    }
+    network.StartHeartbeats(100ms);
 
     sim_headset::UsbHeadset headset;
     if (!headset.Plug()) {
@@ -170,7 +210,13 @@ int main(int argc, char** argv) {
     const auto sent = headset.SentByKind();
     const auto haptics = headset.Haptics();
     headset.Unplug();
+    network.Sync(1s);
+    network.StopHeartbeats();
+    network.StopReceiving();
+    const sim_headset::SoundCounters sound = network.Counters();
     bridges.Look(root);
+    const std::string settings_after = ReadFile(root + "/drives/c/Program Files (x86)/Steam/config/steamvr.vrsettings");
+    const bool smoothing_off = settings_after.find("\"motionSmoothing\" : \"false\"") != std::string::npos;
 
     // The report.
     std::cout << "VemoVR driver on this machine, " << Fixed(ran) << " s (machine " << root << ")\n";
@@ -222,14 +268,21 @@ int main(int argc, char** argv) {
                   << " Hz, amplitude " << Fixed(h.amplitude, 2) << ": " << sim_headset::HexBytes(h.raw.data(), 14)
                   << " ...\n";
     }
-    std::cout << "Network road (heartbeats, PC sound): not simulated here yet\n";
+    std::cout << "Network road (UDP)\n";
+    std::cout << "  headset -> driver: " << network.HeartbeatsSent() << " heartbeats from " << network_options.address
+              << " to port 29722\n";
+    std::cout << "  driver -> headset: " << sound.packets << " PC-sound packets at " << sound.sample_rate << " Hz, "
+              << sound.sequence_gaps << " sequence gaps (" << sound.missing << " missing), " << sound.bad_packets
+              << " bad" << (sound.bad_packets ? " (first: " + sound.first_problem + ")" : std::string()) << "\n";
+    std::cout << "SteamVR settings: motionSmoothing " << (smoothing_off ? "is \"false\"" : "was not switched off") << "\n";
     std::cout << "Microphone bridge: started " << bridges.starts << " times";
     if (restart_ms >= 0) std::cout << " (ended by hand once, back after " << Fixed(restart_ms) << " ms)";
     std::cout << "; it ends by itself once no vrserver.exe runs\n";
     std::cout << "Driver log: " << host.LogLineCount() << " lines in " << log_path << "\n";
     std::cout.flush();
 
-    const bool ok = active == 3 && haptics.size() >= 2 && bridges.starts >= 1;
+    const bool ok = active == 3 && haptics.size() >= 2 && bridges.starts >= 1 && sound.packets > 0 &&
+                    sound.bad_packets == 0 && smoothing_off;
     if (!ok) std::cout << "simulation: something did not cross (see above)\n";
     if (own_machine) {
         std::error_code ec;

@@ -73,12 +73,13 @@ HINSTANCE ShellExecuteA(HWND, LPCSTR verb, LPCSTR file, LPCSTR parameters, LPCST
         posix_spawn_file_actions_destroy(&actions);
         return Result(kAccessDenied);
     }
-    // "( ...; : ) &": a background shell that waits for the program rather than becoming it.
+    // "( (exec ...); : ) &": a background shell that waits for the program rather than
+    // becoming it; the program itself runs in an inner subshell that execs it.
     char shell[] = "/bin/sh";
     char option[] = "-c";
-    // The program keeps the standard error it inherits (fd 3 here); the shell's own
-    // notices ("Killed") go nowhere.
-    char script[] = "( \"$0\" 2>&3 3>&-; : ) 3>&2 2>/dev/null & exit 0";
+    // The program keeps the standard error it inherits (fd 3 here); the waiting shell's own
+    // notices ("Killed") go to its standard error, which is nowhere.
+    char script[] = "( (exec \"$0\" 2>&3 3>&-); : ) 3>&2 2>/dev/null & exit 0";
     // A bare file name is the one in the current folder, not one searched for on PATH.
     std::string program = path.find('/') == std::string::npos ? "./" + path : path;
     char* argv[] = {shell, option, script, program.data(), nullptr};
