@@ -3,8 +3,20 @@
 #include <windows.h>
 
 #include <cstdarg>
+#include <cstring>
+
+#include "utils.h"
 
 std::atomic<bool> g_running{false};
+
+std::string DriverFolder() {
+    char module_path[1024];
+    std::memset(module_path, 0, sizeof(module_path));
+    GetModulePath(module_path);
+    std::string folder = module_path;
+    EraseAll(folder, "driver_vemozelt.dll", 19);
+    return folder;
+}
 
 namespace driver_context {
 

@@ -2,12 +2,17 @@
 #pragma once
 
 #include <atomic>
+#include <string>
 
 #include <openvr_driver.h>
 
 // Writes one printf-style line to SteamVR's driver log; dropped while no log is set.
 // A line longer than the 1024-byte buffer is cut.
 void DriverLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The driver library's folder with its trailing separator, in the ANSI code page: the
+// library's path with "driver_vemozelt.dll" erased. The settings file and the bridge lie there.
+std::string DriverFolder();
 
 // True from the middle of the provider's Init until its Cleanup; the worker threads loop
 // while it is set.

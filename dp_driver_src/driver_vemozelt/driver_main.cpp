@@ -39,12 +39,7 @@ public:
 static DriverVemozeltProvider g_provider;
 
 vr::EVRInitError DriverVemozeltProvider::Init(vr::IVRDriverContext* pDriverContext) {
-    char module_path[1024];
-    std::memset(module_path, 0, sizeof(module_path));
-    GetModulePath(module_path);
-    std::string ini_path = module_path;
-    EraseAll(ini_path, "driver_vemozelt.dll", 19);
-    ini_path += "WyxPlugin.ini";
+    const std::string ini_path = DriverFolder() + "WyxPlugin.ini";
     DriverLog("driverpath %s", ini_path.c_str());
     g_settings.Load(ini_path);
     SetDeviceIdentities();

@@ -11,12 +11,7 @@
 #include "worker_threads.h"
 
 unsigned __stdcall MicBridgeWatchdogThread(void*) {
-    char module_path[1024];
-    std::memset(module_path, 0, sizeof(module_path));
-    GetModulePath(module_path);
-    std::string bridge_path = module_path;
-    EraseAll(bridge_path, "driver_vemozelt.dll", 19);
-    bridge_path += "vemo_mic.exe";
+    const std::string bridge_path = DriverFolder() + "vemo_mic.exe";
 
     while (g_running.load()) {
         if (!IsProcessRunning("vemo_mic.exe")) {
