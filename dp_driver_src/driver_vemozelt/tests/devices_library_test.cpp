@@ -57,12 +57,13 @@ protected:
         const auto lines = host_->LogLines();
         return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
     }
-    // Holds the keys until the F10 line has been written `passes` more times: a hot-key
-    // pass that saw them all.
+    // Holds the keys for at least `passes` whole hot-key passes. F10 is tested in the middle
+    // of a pass, so its line only shows that a pass has begun to see the keys; the line of
+    // the pass after it shows that pass has run to its end.
     void HoldForPasses(const std::string& keys, size_t passes) {
         const size_t before = PredictedLines().size();
         HoldKeys(machine_, keys + " F10");
-        EXPECT_TRUE(host_->WaitFor([&] { return PredictedLines().size() >= before + passes; }, kWait)) << keys;
+        EXPECT_TRUE(host_->WaitFor([&] { return PredictedLines().size() >= before + passes + 1; }, kWait)) << keys;
         HoldKeys(machine_, "");
     }
     std::vector<std::string> PredictedLines() { return Lines({"predicted="}); }
