@@ -13,6 +13,7 @@
 #include "sim_headset/usb_headset.h"
 #include "temp_dir.h"
 #include "vrhost/host.h"
+#include "vrhost/names.h"
 
 namespace e2e {
 
@@ -48,6 +49,24 @@ protected:
         return n;
     }
     bool HasLine(const std::string& line) const { return Count(line) > 0; }
+    // The log lines written by the thread that wrote `line` (the first time), in order:
+    // other driver threads (the event thread's settings fix) write between its lines.
+    std::vector<std::string> LinesOfThreadThatWrote(const std::string& line) const {
+        const auto calls = host_->Calls("IVRDriverLog", "Log");
+        const std::string quoted = vrhost::Quote(line);
+        uint32_t thread = 0;
+        for (const auto& c : calls) {
+            if (c.args == quoted) {
+                thread = c.thread;
+                break;
+            }
+        }
+        std::vector<std::string> lines;
+        for (const auto& c : calls) {
+            if (thread != 0 && c.thread == thread) lines.push_back(c.args);
+        }
+        return lines;
+    }
     // Plugs the headset in and waits until the driver has opened it.
     void ConnectHeadset() {
         ASSERT_TRUE(headset_.Plug());

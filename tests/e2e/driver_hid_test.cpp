@@ -119,15 +119,16 @@ TEST_F(DriverTest, EveryKindIsDumpedAndShortReportsAreIgnored) {
     SendAndWait(sim_headset::EncodeOtherReport(5, 0, 0));
     EXPECT_EQ(Count("hiddata start"), dumps + 2);  // the kind-5 report and the marker
     EXPECT_EQ(host_->Devices().size(), 0u);
-    // The dump of byte 2 = 0xA0: ten lines, then the kind.
-    const auto lines = host_->LogLines();
-    auto row = std::find(lines.begin(), lines.end(), "0 0 a0 0 0 0 0 0");
+    // The dump of byte 2 = 0xA0: ten lines, then the kind, all from the reader's thread.
+    using vrhost::Quote;
+    const auto lines = LinesOfThreadThatWrote("hiddata start");
+    auto row = std::find(lines.begin(), lines.end(), Quote("0 0 a0 0 0 0 0 0"));
     ASSERT_NE(row, lines.end());
     ASSERT_GE(lines.end() - row, 10);
-    EXPECT_EQ(*(row - 1), "hiddata start");
-    for (int i = 1; i < 8; ++i) EXPECT_EQ(*(row + i), "0 0 0 0 0 0 0 0");
-    EXPECT_EQ(*(row + 8), "hiddata end");
-    EXPECT_EQ(*(row + 9), "k 5!");
+    EXPECT_EQ(*(row - 1), Quote("hiddata start"));
+    for (int i = 1; i < 8; ++i) EXPECT_EQ(*(row + i), Quote("0 0 0 0 0 0 0 0"));
+    EXPECT_EQ(*(row + 8), Quote("hiddata end"));
+    EXPECT_EQ(*(row + 9), Quote("k 5!"));
 
     std::array<float, 12> offsets{};
     offsets[0] = 0.01f;
