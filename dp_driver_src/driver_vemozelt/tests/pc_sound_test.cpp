@@ -447,6 +447,8 @@ TEST_P(NoCapture, EndsTheCaptureThread) {
     EXPECT_EQ(WaitForSingleObject(context->thread, 30000), WAIT_OBJECT_0);
     EXPECT_EQ(audio::Stats().streams_started, 0u);
     EXPECT_EQ(log_.Lines(), std::vector<std::string>{"socketport:29722"});
+    // A thread that was ending while the fixture counted may take a moment to be gone.
+    for (int i = 0; i < 200 && ThreadCount() != threads_before_ + 1; ++i) Sleep(10);
     EXPECT_EQ(ThreadCount(), threads_before_ + 1);  // the listener
 }
 
