@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <new>
 #include <string>
 #include <thread>
 #include <unordered_set>
@@ -32,9 +33,12 @@ std::mutex& WaitMutex() {
     return m;
 }
 
+// Never destroyed: a thread whose handle was closed may still signal it while the process
+// exits. It lives in static storage, not on the heap, so it goes with an unloaded library.
 std::condition_variable& WaitCondition() {
-    static std::condition_variable cv;
-    return cv;
+    alignas(std::condition_variable) static unsigned char storage[sizeof(std::condition_variable)];
+    static std::condition_variable* cv = new (storage) std::condition_variable;
+    return *cv;
 }
 
 HANDLE MakeHandle(KernelObject* object) {
