@@ -83,6 +83,26 @@ bool IsOffered(const char *version)
 	return false;
 }
 
+// Error names handed back to the driver as C strings: made once per value and kept, so the
+// returned pointer stays valid.
+class StableNames
+{
+public:
+	template <typename Enum, typename NameOf>
+	const char *Get(Enum value, NameOf name_of)
+	{
+		std::lock_guard<std::mutex> lock(mutex_);
+		auto it = names_.find(static_cast<int>(value));
+		if (it == names_.end())
+			it = names_.emplace(static_cast<int>(value), name_of(value)).first;
+		return it->second.c_str();
+	}
+
+private:
+	std::mutex mutex_;
+	std::map<int, std::string> names_;
+};
+
 }  // namespace
 
 // ---- IVRDriverContext ----------------------------------------------------------------------
@@ -529,17 +549,8 @@ vr::ETrackedPropertyError PropertiesImpl::WritePropertyBatch(vr::PropertyContain
 
 const char *PropertiesImpl::GetPropErrorNameFromEnum(vr::ETrackedPropertyError error)
 {
-	// Stable storage for the returned text: the names never change once made.
-	static std::mutex names_mutex;
-	static std::map<int, std::string> names;
-	const char *text;
-	{
-		std::lock_guard<std::mutex> lock(names_mutex);
-		auto it = names.find(error);
-		if (it == names.end())
-			it = names.emplace(error, PropertyErrorName(error)).first;
-		text = it->second.c_str();
-	}
+	static StableNames names;
+	const char *text = names.Get(error, PropertyErrorName);
 	state_.RecordInbound(kProperties, "GetPropErrorNameFromEnum", Format("error=%d", static_cast<int>(error)), Quote(text));
 	return text;
 }
@@ -752,16 +763,8 @@ std::optional<std::string> StoredSettingText(const HostState &state, const std::
 
 const char *SettingsImpl::GetSettingsErrorNameFromEnum(vr::EVRSettingsError eError)
 {
-	static std::mutex names_mutex;
-	static std::map<int, std::string> names;
-	const char *text;
-	{
-		std::lock_guard<std::mutex> lock(names_mutex);
-		auto it = names.find(eError);
-		if (it == names.end())
-			it = names.emplace(eError, SettingsErrorName(eError)).first;
-		text = it->second.c_str();
-	}
+	static StableNames names;
+	const char *text = names.Get(eError, SettingsErrorName);
 	state_.RecordInbound(kSettings, "GetSettingsErrorNameFromEnum", Format("error=%d", static_cast<int>(eError)), Quote(text));
 	return text;
 }
