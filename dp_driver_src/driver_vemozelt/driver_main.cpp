@@ -1,4 +1,6 @@
 // The library's entry: the factory SteamVR looks up and the tracked-device provider.
+// Winsock's header goes before windows.h (the sound stream's header needs it).
+#include <winsock2.h>
 #include <windows.h>
 #include <process.h>
 
@@ -13,8 +15,6 @@
 #include "plugin_settings.h"
 #include "utils.h"
 #include "worker_threads.h"
-
-#define HMD_DLL_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
 
@@ -88,6 +88,8 @@ void DriverVemozeltProvider::Cleanup() {
     driver_context::SetLogSink(nullptr);
 }
 
+// The one export, spelled by the OpenVR header's macro: extern "C" and dllexport on Windows,
+// default visibility elsewhere.
 HMD_DLL_EXPORT void* HmdDriverFactory(const char* pInterfaceName, int* pReturnCode) {
     if (std::strcmp(pInterfaceName, "IServerTrackedDeviceProvider_004") == 0) {
         DriverLog("HmdDriverFactory Return Sucess!!\n");

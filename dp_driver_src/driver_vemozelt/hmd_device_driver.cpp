@@ -1,3 +1,5 @@
+#include <winsock2.h>  // before windows.h: the sound stream's header needs it
+
 #include "hmd_device_driver.h"
 
 #include <windows.h>
