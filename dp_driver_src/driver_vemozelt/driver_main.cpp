@@ -1,6 +1,4 @@
 // The library's entry: the factory SteamVR looks up and the tracked-device provider.
-// Winsock's header goes before windows.h (the sound stream's header needs it).
-#include <winsock2.h>
 #include <windows.h>
 #include <process.h>
 
@@ -11,7 +9,6 @@
 
 #include "driver_context.h"
 #include "hmd_device_driver.h"
-#include "pc_sound.h"
 #include "plugin_settings.h"
 #include "utils.h"
 #include "worker_threads.h"
@@ -83,8 +80,7 @@ void DriverVemozeltProvider::Cleanup() {
             thread = nullptr;
         }
     }
-    StopPcSound();  // nothing of the sound stream may run once SteamVR unloads the library
-    g_hmd.Cleanup();
+    g_hmd.Cleanup();  // the sound stream too
     driver_context::SetLogSink(nullptr);
 }
 
