@@ -7,11 +7,16 @@
 // stands to the end of the line (no quoting, no escapes); "@" names the default value. Key
 // paths and value names are matched without regard to letter case, as the registry does.
 // Lines starting with ";" or "#" are comments.
+//
+// Programs run with administrator rights unless machine.ini says [registry] elevated=0;
+// then writes to keys under HKEY_LOCAL_MACHINE fail, as Windows refuses them.
 #include "platform_qt/registry_key.h"
 
 #include <QFile>
 #include <QSaveFile>
 #include <QStringList>
+
+#include <vemo/machine.h>
 
 #include "platform_qt/machine.h"
 
@@ -90,10 +95,14 @@ QVariant RegistryKey::value(const QString& name) const {
     return QVariant();
 }
 
-void RegistryKey::setValue(const QString& name, const QString& value) {
+bool RegistryKey::setValue(const QString& name, const QString& value) {
     const QString path = registryFile();
     // A value is one line of the file.
-    if (path.isEmpty() || value.contains(QLatin1Char('\n')) || value.contains(QLatin1Char('\r'))) return;
+    if (path.isEmpty() || value.contains(QLatin1Char('\n')) || value.contains(QLatin1Char('\r'))) return false;
+    if (key_.startsWith(QLatin1String("HKEY_LOCAL_MACHINE\\"), Qt::CaseInsensitive) &&
+        vemo::machine::Setting("registry", "elevated", "1") == "0") {
+        return false;
+    }
     const QString wanted = valueLineName(name);
     const QString newLine = wanted + QLatin1Char('=') + value;
 
@@ -123,9 +132,9 @@ void RegistryKey::setValue(const QString& name, const QString& value) {
     }
 
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) return;
+    if (!file.open(QIODevice::WriteOnly)) return false;
     file.write((lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
-    file.commit();
+    return file.commit();
 }
 
 }  // namespace platform_qt

@@ -168,6 +168,10 @@ DWORD GetModuleFileNameW(HMODULE module, LPWSTR filename, DWORD size);
 typedef INT_PTR(WINAPI* FARPROC)();
 HMODULE LoadLibraryA(LPCSTR file_name);
 HMODULE LoadLibraryW(LPCWSTR file_name);
+// LoadLibraryExA's search flags: only LOAD_LIBRARY_SEARCH_SYSTEM32 (a bare name is looked
+// for in the system folder and nowhere else) is known; 0 searches as LoadLibraryA does.
+#define LOAD_LIBRARY_SEARCH_SYSTEM32 0x00000800u
+HMODULE LoadLibraryExA(LPCSTR file_name, HANDLE file, DWORD flags);
 FARPROC GetProcAddress(HMODULE module, LPCSTR proc_name);
 BOOL FreeLibrary(HMODULE module);
 

@@ -45,10 +45,12 @@ std::string ExecutablePath() {
 }
 
 // A bare file name is looked for in the system folder first, where the GPU vendors'
-// runtimes are installed; otherwise the name is used as it stands.
-void* OpenLibrary(const std::wstring& file_name) {
+// runtimes are installed; otherwise (unless only the system folder may be searched) the
+// name is used as it stands. A path is loaded as it stands in either case.
+void* OpenLibrary(const std::wstring& file_name, bool system_folder_only = false) {
     if (file_name.empty()) return nullptr;
-    if (file_name.find_first_of(L"\\/:") == std::wstring::npos) {
+    const bool bare = file_name.find_first_of(L"\\/:") == std::wstring::npos;
+    if (bare) {
         wchar_t system_folder[MAX_PATH] = {};
         const UINT n = GetSystemDirectoryW(system_folder, MAX_PATH);
         if (n > 0 && n < MAX_PATH) {
@@ -59,6 +61,7 @@ void* OpenLibrary(const std::wstring& file_name) {
             }
         }
     }
+    if (bare && system_folder_only) return nullptr;
     const std::string host = vemo::machine::HostPath(file_name);
     return host.empty() ? nullptr : dlopen(host.c_str(), RTLD_NOW | RTLD_LOCAL);
 }
@@ -131,8 +134,8 @@ HMODULE LoadLibraryW(LPCWSTR file_name) {
     return module;
 }
 
-HMODULE LoadLibraryA(LPCSTR file_name) {
-    if (!file_name) {
+HMODULE LoadLibraryExA(LPCSTR file_name, HANDLE file, DWORD flags) {
+    if (!file_name || file || (flags & ~LOAD_LIBRARY_SEARCH_SYSTEM32)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
@@ -141,10 +144,12 @@ HMODULE LoadLibraryA(LPCSTR file_name) {
     std::wstring wide(static_cast<size_t>(n > 0 ? n : 1), L'\0');
     if (n > 0) MultiByteToWideChar(CP_ACP, 0, file_name, -1, wide.data(), n);
     wide.resize(wide.size() - 1);
-    void* module = OpenLibrary(wide);
+    void* module = OpenLibrary(wide, (flags & LOAD_LIBRARY_SEARCH_SYSTEM32) != 0);
     if (!module) SetLastError(ERROR_MOD_NOT_FOUND);
     return module;
 }
+
+HMODULE LoadLibraryA(LPCSTR file_name) { return LoadLibraryExA(file_name, nullptr, 0); }
 
 FARPROC GetProcAddress(HMODULE module, LPCSTR proc_name) {
     if (!module || !proc_name) {

@@ -22,8 +22,10 @@ public:
     // A value of the key; "." and "Default" name the key's default value, as in Qt.
     QVariant value(const QString& name) const;
 
-    // Sets a string value, creating the key when it is missing.
-    void setValue(const QString& name, const QString& value);
+    // Sets a string value, creating the key when it is missing. False when the value did
+    // not reach the registry (for example a machine-wide key written without administrator
+    // rights).
+    bool setValue(const QString& name, const QString& value);
 
 private:
 #ifdef Q_OS_WIN
@@ -36,9 +38,10 @@ private:
 #ifdef Q_OS_WIN
 inline RegistryKey::RegistryKey(const QString& key) : settings_(key, QSettings::NativeFormat) {}
 inline QVariant RegistryKey::value(const QString& name) const { return settings_.value(name); }
-inline void RegistryKey::setValue(const QString& name, const QString& value) {
+inline bool RegistryKey::setValue(const QString& name, const QString& value) {
     settings_.setValue(name, value);
     settings_.sync();
+    return settings_.status() == QSettings::NoError;
 }
 #endif
 
