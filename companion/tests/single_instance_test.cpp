@@ -1,0 +1,213 @@
+// One companion at a time: the real program started as a second instance hands its
+// arguments to the first and ends; the first raises its window; a socket left behind by a
+// crashed instance is taken over; the socket admits only its user. This test program is
+// itself a first instance, so that what a second start delivers can be seen.
+#include <QLocalServer>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <platform_qt/local_path.h>
+#include <platform_qt/local_socket.h>
+#include <platform_qt/machine.h>
+
+#include "kvxSingleApplication.h"
+#include "test_machine.h"
+
+namespace {
+
+const char* const kProgram = "VemoVR Lumeno DP.exe";
+
+// The program as installed in a machine's application folder (a hard link to the build's).
+QString install(TestMachine& machine, const QString& folder, const QString& name = QString::fromLatin1(kProgram)) {
+    const QString path = machine.mkdir(folder) + QLatin1Char('/') + name;
+    if (::link(COMPANION_PATH, QFile::encodeName(path).constData()) != 0 && !QFile::copy(COMPANION_PATH, path)) return QString();
+    return path;
+}
+
+QProcessEnvironment environmentOf(const TestMachine& machine) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("VEMO_PLATFORM_ROOT", machine.root());
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    // A private run-time folder, so that Qt has nothing to say about it on standard error.
+    environment.insert("XDG_RUNTIME_DIR", machine.root());
+    return environment;
+}
+
+}  // namespace
+
+class SingleInstanceTest : public QObject {
+    Q_OBJECT
+
+public:
+    explicit SingleInstanceTest(kvxSingleApplication* app) : app_(app) {}
+
+private:
+    kvxSingleApplication* app_;
+
+    struct Run {
+        int exitCode = -1000;
+        QByteArray standardError;
+    };
+    static Run runToEnd(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment) {
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.start(program, arguments);
+        Run run;
+        if (!process.waitForStarted(30000) || !process.waitForFinished(60000)) {
+            process.kill();
+            process.waitForFinished();
+            return run;
+        }
+        run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        run.standardError = process.readAllStandardError();
+        return run;
+    }
+
+    // A first instance of the real program, running until it is ended; ready once it has
+    // logged the result of its own handshake.
+    struct Instance {
+        QProcess process;
+        bool start(TestMachine& machine, const QString& program) {
+            // An earlier run's log says nothing about this one.
+            const QString log = QFileInfo(program).path() + "/Logs/VemoVR Lumeno DP.log";
+            QFile::remove(log);
+            process.setProcessEnvironment(environmentOf(machine));
+            process.start(program, QStringList());
+            if (!process.waitForStarted(30000)) return false;
+            QElapsedTimer timer;
+            timer.start();
+            while (timer.elapsed() < 30000 && process.state() == QProcess::Running) {
+                QFile file(log);
+                if (file.open(QIODevice::ReadOnly) && file.readAll().contains("isRunningnum")) return true;
+                QTest::qWait(20);
+            }
+            return false;
+        }
+        // As a crash would: no chance to clean up.
+        void kill() {
+            if (process.state() == QProcess::NotRunning) return;
+            ::kill(static_cast<pid_t>(process.processId()), SIGKILL);
+            process.waitForFinished(30000);
+        }
+        ~Instance() { kill(); }
+    };
+
+    std::unique_ptr<TestMachine> otherMachine() {
+        auto machine = std::make_unique<TestMachine>();
+        machine->write("C:\\App\\assistant.ini", "[General]\nloglevel=0\n");
+        return machine;
+    }
+
+private slots:
+    void aSecondStartHandsOverItsArgumentsAndEnds_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("received");
+        QTest::newRow("none") << QStringList() << QString();
+        QTest::newRow("a b") << QStringList{"a", "b"} << " a b";
+        QTest::newRow("one with a blank") << QStringList{"x y"} << " x y";
+    }
+    void aSecondStartHandsOverItsArgumentsAndEnds() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, received);
+        // This process is the first instance: its machine's C:\App\VemoVR Lumeno DP.exe.
+        const QString program = QFileInfo(platform_qt::localPath("C:\\App")).filePath() + "/" + kProgram;
+        QWidget window;
+        window.showMinimized();
+        app_->setMainWindow(&window);
+        QSignalSpy handedOver(app_, SIGNAL(sglProcApplicationPara(QString)));
+
+        QProcess second;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        second.setProcessEnvironment(environment);
+        second.start(program, arguments);
+        QVERIFY(second.waitForStarted(30000));
+        // The first instance answers from its event loop.
+        QTRY_VERIFY_WITH_TIMEOUT(second.state() == QProcess::NotRunning, 60000);
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.exitCode(), 0);
+        QCOMPARE(second.readAllStandardError(), QByteArray("VemoVR Lumeno DP.exe already running.\n"));
+        QTRY_COMPARE_WITH_TIMEOUT(handedOver.size(), 1, 10000);
+        QCOMPARE(handedOver.at(0).at(0).toString(), received);
+        // Its window comes back from the task bar.
+        QVERIFY(!(window.windowState() & Qt::WindowMinimized));
+        app_->setMainWindow(nullptr);
+    }
+
+    void theSocketAdmitsOnlyItsUser() {
+        const QFileInfo socket(platform_qt::localSocketName(kProgram));
+        QVERIFY2(socket.exists(), qPrintable(socket.filePath()));
+        QCOMPARE(socket.permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther |
+                                         QFile::WriteOther | QFile::ExeOther),
+                 QFile::Permissions());
+        QVERIFY(socket.permissions() & QFile::WriteOwner);
+    }
+
+    void theRealProgramTwice() {
+        auto machine = otherMachine();
+        const QString program = install(*machine, "C:\\App");
+        QVERIFY(!program.isEmpty());
+        Instance first;
+        QVERIFY(first.start(*machine, program));
+        const Run second = runToEnd(program, {}, environmentOf(*machine));
+        QCOMPARE(second.exitCode, 0);
+        QCOMPARE(second.standardError, QByteArray("VemoVR Lumeno DP.exe already running.\n"));
+        QCOMPARE(first.process.state(), QProcess::Running);
+        // The first one's log is its own: the second start left it alone.
+        QVERIFY(machine->read("C:\\App\\Logs\\VemoVR Lumeno DP.log").contains("isRunningnum 1 _isRunning false"));
+    }
+
+    void aSocketLeftByACrashedInstanceIsTakenOver() {
+        auto machine = otherMachine();
+        const QString program = install(*machine, "C:\\App");
+        {
+            Instance crashed;
+            QVERIFY(crashed.start(*machine, program));
+            crashed.kill();
+        }
+        QVERIFY(QFileInfo::exists(machine->root() + "/pipes/" + kProgram));
+        Instance next;
+        QVERIFY(next.start(*machine, program));
+        const Run later = runToEnd(program, {}, environmentOf(*machine));
+        QCOMPARE(later.exitCode, 0);
+        QCOMPARE(later.standardError, QByteArray("VemoVR Lumeno DP.exe already running.\n"));
+        QCOMPARE(next.process.state(), QProcess::Running);
+    }
+
+    void anAnsweredHandshakeEndsTheStartWhateverTheProcessCount() {
+        // A file name with a further dot: the process count looks for "VemoVR Lumeno DP.exe"
+        // and finds no such process, while the socket of "VemoVR Lumeno DP.2.exe" answers.
+        auto machine = otherMachine();
+        const QString program = install(*machine, "C:\\App", "VemoVR Lumeno DP.2.exe");
+        QVERIFY(!program.isEmpty());
+        Instance first;
+        QVERIFY(first.start(*machine, program));
+        QVERIFY(machine->read("C:\\App\\Logs\\VemoVR Lumeno DP.log").contains("isRunningnum 0 _isRunning false"));
+        const Run second = runToEnd(program, {"a"}, environmentOf(*machine));
+        QCOMPARE(second.exitCode, 0);
+        QCOMPARE(second.standardError, QByteArray("VemoVR Lumeno DP.2.exe already running.\n"));
+    }
+};
+
+int main(int argc, char** argv) {
+    // The machine and the program's place are settled before the application object is
+    // made, since its handshake runs while it is made.
+    QTemporaryDir machine(QDir::tempPath() + QStringLiteral("/vemo-qt-XXXXXX"));
+    qputenv("VEMO_PLATFORM_ROOT", QFile::encodeName(machine.path()));
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(machine.path()));
+    QDir().mkpath(machine.path() + "/drives/c/App");
+    const QString program = machine.path() + "/drives/c/App/" + kProgram;
+    if (::link(COMPANION_PATH, QFile::encodeName(program).constData()) != 0) QFile::copy(COMPANION_PATH, program);
+    platform_qt::setApplicationFile(program);
+    kvxSingleApplication app(argc, argv);
+    if (app.isRunning()) return 1;
+    SingleInstanceTest test(&app);
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "single_instance_test.moc"
