@@ -1,6 +1,9 @@
 // vrserver.exe of the simulation: the driver on this machine, end to end.
 //
-//   vrserver.exe [--driver PATH] [--seconds N]
+//   vrserver.exe [--driver PATH | --registered] [--seconds N]
+//
+// With --registered it runs as SteamVR started on a user's PC: on the machine it is given
+// it loads the driver SteamVR has registered (openvrpaths.vrpath), and sets nothing up.
 //
 // Makes a fresh simulated machine (unless VEMO_PLATFORM_ROOT names one) with the application
 // folder installed on its drive C:, a playing PC sound and a SteamVR settings file, plugs the
@@ -29,10 +32,12 @@
 #include <thread>
 #include <vector>
 
+#include "sim_headset/displayport_headset.h"
 #include "sim_headset/network_headset.h"
 #include "sim_headset/usb_headset.h"
 #include "vrhost/host.h"
 #include "vrhost/names.h"
+#include "sim_steamvr/registered_drivers.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -108,15 +113,18 @@ int main(int argc, char** argv) {
     const fs::path self = fs::canonical("/proc/self/exe");
     const fs::path app_driver = self.parent_path().parent_path() / "app/driver";
     std::string driver;
+    bool registered = false;
     double seconds = 3.0;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--driver" && i + 1 < argc) {
             driver = argv[++i];
+        } else if (arg == "--registered") {
+            registered = true;
         } else if (arg == "--seconds" && i + 1 < argc) {
             seconds = std::max(1.5, std::atof(argv[++i]));
         } else {
-            std::cerr << "usage: vrserver.exe [--driver PATH] [--seconds N]\n";
+            std::cerr << "usage: vrserver.exe [--driver PATH | --registered] [--seconds N]\n";
             return 2;
         }
     }
@@ -134,6 +142,19 @@ int main(int argc, char** argv) {
     }
     const std::string log_path = root + "/vrserver.log";
     const uint16_t audio_port = 29714;
+    std::vector<sim_steamvr::RegisteredDriver> registrations;
+    if (registered) {
+        // SteamVR loads what is registered; this host runs the first driver it can load.
+        registrations = sim_steamvr::RegisteredDrivers();
+        for (const auto& r : registrations) {
+            if (driver.empty() && r.problem.empty()) driver = r.library;
+        }
+        if (driver.empty()) {
+            std::cerr << "simulation: no registered driver can be loaded (" << registrations.size() << " registered)\n";
+            for (const auto& r : registrations) std::cerr << "  " << r.folder << ": " << r.problem << "\n";
+            return 1;
+        }
+    }
     if (driver.empty()) driver = SetUpMachine(root, app_driver, audio_port);
 
     sim_headset::NetworkOptions network_options;
@@ -152,6 +173,9 @@ int main(int argc, char** argv) {
         std::cerr << "simulation: the headset's USB socket could not be made in " << root << "\n";
         return 1;
     }
+    // Its panel on the DisplayPort road, for the GPU to see.
+    sim_headset::DisplayPortHeadset display;
+    display.Plug();
     sim_headset::StreamOptions stream;
     stream.rate_hz = 250;
     stream.lens_period_s = 1.0;
@@ -220,6 +244,11 @@ int main(int argc, char** argv) {
 
     // The report.
     std::cout << "VemoVR driver on this machine, " << Fixed(ran) << " s (machine " << root << ")\n";
+    for (const auto& r : registrations) {
+        std::cout << "SteamVR's registered driver " << r.folder << ": "
+                  << (r.library == driver ? "\"" + r.name + "\" loaded" : r.problem.empty() ? "not loaded (one driver per host)" : r.problem)
+                  << "\n";
+    }
     std::cout << "USB road (HID, through hidapi_sim)\n";
     std::cout << "  headset -> driver: ";
     const char* kinds[] = {"HMD", "left", "right", "lens", "kind 4", "kind 5", "kind 6", "kind 7"};

@@ -7,6 +7,8 @@
 #include <QDesktopServices>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QStringList>
 #include <QUrl>
 #include <QtCore/private/qcoreapplication_p.h>
 
@@ -46,7 +48,34 @@ QString userProfileFolder() {
 
 namespace {
 
-// The program the machine registers for "steam:" URLs; it records what it is handed.
+QString steamCommand() {
+    return RegistryKey(QStringLiteral("HKEY_CLASSES_ROOT\\steam\\Shell\\Open\\Command")).value(QStringLiteral(".")).toString();
+}
+
+// A registry command line split as Windows does: blanks separate, quotation marks group.
+QStringList commandWords(const QString& command) {
+    QStringList words;
+    QString word;
+    bool quoted = false, inWord = false;
+    for (QChar c : command) {
+        if (c == QLatin1Char('"')) {
+            quoted = !quoted;
+            inWord = true;
+        } else if (c == QLatin1Char(' ') && !quoted) {
+            if (inWord) words << word;
+            word.clear();
+            inWord = false;
+        } else {
+            word += c;
+            inWord = true;
+        }
+    }
+    if (inWord) words << word;
+    return words;
+}
+
+// The program the machine registers for "steam:" URLs: every URL it is handed is recorded,
+// and the registered program is started with it when that program is on the machine.
 class SteamUrlRecorder : public QObject {
     Q_OBJECT
 public slots:
@@ -55,6 +84,12 @@ public slots:
         if (record.open(QIODevice::WriteOnly | QIODevice::Append)) {
             record.write(url.toString().toUtf8() + '\n');
         }
+        QStringList words = commandWords(steamCommand());
+        if (words.isEmpty()) return;
+        const QString program = localPath(words.takeFirst());
+        if (!QFileInfo(program).isExecutable()) return;
+        for (QString& word : words) word.replace(QStringLiteral("%1"), url.toString());
+        QProcess::startDetached(program, words);
     }
 };
 
@@ -75,12 +110,7 @@ Original& original() {
     return *saved;
 }
 
-bool steamRegistered() {
-    return !RegistryKey(QStringLiteral("HKEY_CLASSES_ROOT\\steam\\Shell\\Open\\Command"))
-                .value(QStringLiteral("."))
-                .toString()
-                .isEmpty();
-}
+bool steamRegistered() { return !steamCommand().isEmpty(); }
 
 void adoptHome() {
     if (machineRoot().isEmpty()) {

@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,21 @@ std::string ExeName(const std::string& dir) {
     std::string name;
     std::getline(comm, name);
     return name;
+}
+
+// Whether a process belongs to the machine: it runs with the same VEMO_PLATFORM_ROOT.
+bool OnMachine(const std::string& dir, const std::string& root) {
+    std::ifstream in(dir + "/environ", std::ios::binary);
+    const std::string environment((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string wanted = "VEMO_PLATFORM_ROOT=" + root;
+    size_t start = 0;
+    while (start < environment.size()) {
+        size_t end = environment.find('\0', start);
+        if (end == std::string::npos) end = environment.size();
+        if (environment.compare(start, end - start, wanted) == 0) return true;
+        start = end + 1;
+    }
+    return false;
 }
 
 bool ReadStat(const std::string& dir, DWORD* parent, DWORD* threads) {
@@ -124,6 +140,10 @@ HANDLE CreateToolhelp32Snapshot(DWORD flags, DWORD) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
     }
+    // A machine may keep to its own processes (machine.ini [processes] scope=machine), so
+    // that programs of the same names on other machines of this host are not seen.
+    const std::string root = vemo::machine::Root();
+    const bool own_only = !root.empty() && vemo::machine::Setting("processes", "scope", "host") == "machine";
     auto* snapshot = new SnapshotObject;
     snapshot->processes.push_back({0, 0, 1, L"[System Process]"});
     while (dirent* d = readdir(proc)) {
@@ -133,6 +153,7 @@ HANDLE CreateToolhelp32Snapshot(DWORD flags, DWORD) {
         const std::string dir = std::string("/proc/") + d->d_name;
         ProcessInfo info{static_cast<DWORD>(pid), 0, 0, std::wstring()};
         if (!ReadStat(dir, &info.parent, &info.threads)) continue;  // gone meanwhile
+        if (own_only && !OnMachine(dir, root)) continue;
         info.exe = vemo::machine::WideFromUtf8(ExeName(dir));
         snapshot->processes.push_back(std::move(info));
     }

@@ -1,11 +1,15 @@
 #include <windows.h>
 #include <tlhelp32.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "temp_dir.h"
 
 namespace {
 
@@ -49,6 +53,63 @@ TEST(Toolhelp, RejectsASmallEntryAndOtherSnapshots) {
     EXPECT_EQ(CreateToolhelp32Snapshot(0, 0), INVALID_HANDLE_VALUE);
     entry.dwSize = sizeof(entry);
     EXPECT_FALSE(Process32FirstW(snapshot, &entry));  // closed
+}
+
+// A machine that keeps to its own processes lists those that run with its folder, and not a
+// program started for another machine (or none).
+TEST(Toolhelp, AMachineMayKeepToItsOwnProcesses) {
+    TempDir machine;
+    TempDir other;
+    auto start = [](const char* root) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            if (root) {
+                setenv("VEMO_PLATFORM_ROOT", root, 1);
+            } else {
+                unsetenv("VEMO_PLATFORM_ROOT");
+            }
+            execl("/bin/sleep", "sleep", "30", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        return pid;
+    };
+    const pid_t mine = start(machine.path().c_str());
+    const pid_t theirs = start(other.path().c_str());
+    const pid_t nobodys = start(nullptr);
+    auto listed = [](pid_t pid) {
+        for (const auto& e : Snapshot()) {
+            if (e.th32ProcessID == static_cast<DWORD>(pid)) return true;
+        }
+        return false;
+    };
+    // The children's environment is theirs once they run the program.
+    auto execed = [](pid_t pid) {
+        for (int i = 0; i < 500; ++i) {
+            char exe[256] = {};
+            if (readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), exe, sizeof(exe) - 1) > 0 &&
+                std::string(exe).find("sleep") != std::string::npos) {
+                return true;
+            }
+            usleep(10000);
+        }
+        return false;
+    };
+    ASSERT_TRUE(execed(mine) && execed(theirs) && execed(nobodys));
+    {
+        MachineRoot root(machine.path().string());
+        EXPECT_TRUE(listed(mine) && listed(theirs) && listed(nobodys));  // the host's processes, by default
+        machine.Write("machine.ini", "[processes]\nscope=machine\n");
+        EXPECT_TRUE(listed(mine));
+        EXPECT_FALSE(listed(theirs));
+        EXPECT_FALSE(listed(nobodys));
+        const auto entries = Snapshot();
+        ASSERT_FALSE(entries.empty());
+        EXPECT_EQ(std::wstring(entries[0].szExeFile), L"[System Process]");
+    }
+    for (pid_t pid : {mine, theirs, nobodys}) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
 }
 
 }  // namespace

@@ -7,7 +7,8 @@
 //   name is its base name, as Qt has it on Windows ("VemoVR Lumeno DP");
 // - QDir::homePath() is the machine user's profile folder (its place in the drive folders);
 // - a machine whose registry registers a program for "steam:" URLs gets Qt's URL handler
-//   for that scheme, which records every URL opened in steam_urls.txt of the machine.
+//   for that scheme, which records every URL opened in steam_urls.txt of the machine and
+//   starts the registered program with it when the machine has that program.
 #pragma once
 
 #include <QString>
