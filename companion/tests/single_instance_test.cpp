@@ -100,6 +100,8 @@ private:
     std::unique_ptr<TestMachine> otherMachine() {
         auto machine = std::make_unique<TestMachine>();
         machine->write("C:\\App\\assistant.ini", "[General]\nloglevel=0\n");
+        // The process count sees this machine's programs only, not those of tests beside.
+        machine->writeOwn("machine.ini", "[processes]\nscope=machine\n");
         return machine;
     }
 

@@ -10,6 +10,7 @@
 
 #include "DpWindow.h"
 #include "test_machine.h"
+#include "window_test_support.h"
 
 namespace {
 
@@ -38,9 +39,7 @@ private:
 
     template <typename T>
     T* child(const char* name) {
-        T* found = window_->findChild<T*>(QString::fromLatin1(name));
-        if (!found) qFatal("no widget %s", name);
-        return found;
+        return namedChild<T>(window_.get(), name);
     }
     QString hint() { return child<QLabel>("hintLabel")->text(); }
     QString update() { return child<QPushButton>("updateButton")->text(); }
@@ -61,9 +60,7 @@ private:
 private slots:
     void initTestCase() {
         // The application's look, as the program sets it.
-        QFile style(":/DpWindow/style/style.qss");
-        QVERIFY(style.open(QIODevice::ReadOnly));
-        qApp->setStyleSheet(QString::fromLatin1(style.readAll()));
+        QVERIFY(applyStyleSheet());
     }
     void init() {
         machine_.reset(new TestMachine);

@@ -13,6 +13,7 @@
 
 #include "DpWindow.h"
 #include "test_machine.h"
+#include "window_test_support.h"
 
 namespace {
 
@@ -49,9 +50,7 @@ private:
 
     template <typename T>
     T* child(const char* name) {
-        T* found = window_->findChild<T*>(QString::fromLatin1(name));
-        if (!found) qFatal("no widget %s", name);
-        return found;
+        return namedChild<T>(window_.get(), name);
     }
     QString textOf(const char* name) {
         QObject* object = window_->findChild<QObject*>(QString::fromLatin1(name));
@@ -73,9 +72,7 @@ private slots:
     void initTestCase() {
         machine_.placeApplication("C:\\App");
         machine_.use();
-        QFile style(":/DpWindow/style/style.qss");
-        QVERIFY(style.open(QIODevice::ReadOnly));
-        qApp->setStyleSheet(QString::fromLatin1(style.readAll()));
+        QVERIFY(applyStyleSheet());
     }
     void init() { window_.reset(new DpWindow); }
     void cleanup() { window_.reset(); }
