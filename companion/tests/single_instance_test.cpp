@@ -2,6 +2,8 @@
 // arguments to the first and ends; the first raises its window; a socket left behind by a
 // crashed instance is taken over; the socket admits only its user. This test program is
 // itself a first instance, so that what a second start delivers can be seen.
+#include <QCryptographicHash>
+#include <QImage>
 #include <QLocalServer>
 #include <QProcess>
 #include <QSignalSpy>
@@ -179,6 +181,42 @@ private slots:
         QCOMPARE(later.exitCode, 0);
         QCOMPARE(later.standardError, QByteArray("VemoVR Lumeno DP.exe already running.\n"));
         QCOMPARE(next.process.state(), QProcess::Running);
+    }
+
+    void theProgramShowsItsWindowAndEndsWhenItIsClosed() {
+        auto machine = otherMachine();
+        machine->write("C:\\App\\assistant.ini", "[General]\nlanguage=EN\n");
+        machine->writeOwn("machine.ini", "[processes]\nscope=machine\n[screen]\nrecord=1\n");
+        const QString program = install(*machine, "C:\\App");
+        QProcess process;
+        process.setProcessEnvironment(environmentOf(*machine));
+        process.start(program, QStringList());
+        QVERIFY(process.waitForStarted(30000));
+        const QString screen = machine->root() + "/screen/" + QString::number(process.processId());
+        auto shown = [&] {
+            QFile file(screen + ".txt");
+            return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+        };
+        QImage missing(":/DpWindow/resources/disconnectimage.png");
+        missing = missing.convertToFormat(QImage::Format_ARGB32);
+        QCryptographicHash hash(QCryptographicHash::Sha1);
+        for (int y = 0; y < missing.height(); ++y) hash.addData(reinterpret_cast<const char*>(missing.constScanLine(y)), missing.width() * 4);
+        const QString missingImage = " image=" + QString::fromLatin1(hash.result().toHex()) + " ";
+        QTRY_VERIFY_WITH_TIMEOUT(shown().contains("\"Vemo Game Lumeno-DP\" "), 30000);
+        const QString text = shown();
+        QVERIFY2(text.contains("QLabel usbStatusIconLabel text=\"\"" + missingImage), qPrintable(text));
+        QVERIFY2(text.contains("QLabel dpStatusIconLabel text=\"\"" + missingImage), qPrintable(text));
+        QVERIFY2(text.contains("TitleLabelSmall versionLabel text=\"Version:1.2.2\" enabled"), qPrintable(text));
+        QVERIFY2(text.contains("LinkButton updateButton text=\"Checking update\" disabled"), qPrintable(text));
+        QVERIFY2(!text.contains("directModeBtn"), qPrintable(text));
+        QVERIFY2(text.contains(" 366x390\n"), qPrintable(text));
+        // Closed as a user closes it: the program ends.
+        QFile close(screen + ".close");
+        QVERIFY(close.open(QIODevice::WriteOnly));
+        close.close();
+        QVERIFY(process.waitForFinished(30000));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 0);
     }
 
     void anAnsweredHandshakeEndsTheStartWhateverTheProcessCount() {
