@@ -8,7 +8,8 @@
 // one line per visible label and button with an object name, in the window's child order;
 // the image hash is that of the label's picture in ARGB32 (QImage::bits). A file
 // screen/<process id>.close makes the program close its windows, as a user clicking the
-// window's close button would.
+// window's close button would; screen/<process id>.click, holding a button's object name,
+// clicks that button.
 #include <QApplication>
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -73,6 +74,15 @@ QString describe(QWidget* window) {
 void record() {
     const QString folder = platform_qt::machineRoot() + QStringLiteral("/screen");
     const QString base = folder + QLatin1Char('/') + QString::number(QCoreApplication::applicationPid());
+    QFile click(base + QStringLiteral(".click"));
+    if (click.open(QIODevice::ReadOnly)) {
+        const QString name = QString::fromUtf8(click.readAll()).trimmed();
+        click.close();
+        click.remove();
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (auto* button = window->findChild<QAbstractButton*>(name)) button->click();
+        }
+    }
     if (QFile::exists(base + QStringLiteral(".close"))) {
         QFile::remove(base + QStringLiteral(".close"));
         QApplication::closeAllWindows();
