@@ -65,6 +65,9 @@ void kvxBoundaryInfo::setSeated(const kvxBoundaryTransformInfo& transform) { sea
 
 namespace {
 
+const char* const kBoundaryWallReport =
+    "BoundaryWall value isn't complete, Sample format:\n[\n\t[-0, 0, -0],\n\t[-0, 0, -0],\n\t[-0, 0, 0],\n\t[-0, 0, 0]\n]\n";
+
 // Every number is read as a double and kept as a 32-bit float; what is no number counts 0.
 float number(const QJsonValue& value) { return static_cast<float>(value.toDouble()); }
 
@@ -96,8 +99,7 @@ QJsonObject transformObject(const kvxBoundaryTransformInfo& transform) {
 
 bool parseBoundaryWall(const QJsonValue& value, kvxBoundaryWall& wall) {
     if (!value.isArray()) {
-        qCritical("%s", "BoundaryWall value isn't complete, Sample format:\n[\n\t[-0, 0, -0],\n\t[-0, 0, -0],\n"
-                        "\t[-0, 0, 0],\n\t[-0, 0, 0]\n]\n");
+        qCritical("%s", kBoundaryWallReport);
         return false;
     }
     QList<CoordinatePoint> points;
@@ -111,8 +113,7 @@ bool parseBoundaryWall(const QJsonValue& value, kvxBoundaryWall& wall) {
     }
     // A wall has four corners; one with fewer is no wall, and none is made up.
     if (points.size() < 4) {
-        qCritical("%s", "BoundaryWall value isn't complete, Sample format:\n[\n\t[-0, 0, -0],\n\t[-0, 0, -0],\n"
-                        "\t[-0, 0, 0],\n\t[-0, 0, 0]\n]\n");
+        qCritical("%s", kBoundaryWallReport);
         return false;
     }
     wall.setPoints(points[0], points[1], points[2], points[3]);
