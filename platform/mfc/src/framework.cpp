@@ -595,10 +595,12 @@ INT_PTR CDialog::DoModal() {
     Window* window = CreateDialogWindow(this, found->second);
     m_hWnd = window;
 
-    // The owner (the given parent, else the program's main window) is disabled meanwhile.
+    // The owner (the given parent, else the program's main window, else the dialog that
+    // runs now) is disabled meanwhile.
     CWnd* owner = m_pParentWnd;
     if (!owner && g_app && g_app->m_pMainWnd != this) owner = g_app->m_pMainWnd;
     Window* owner_window = owner ? FromHandle(owner->m_hWnd) : nullptr;
+    if (!owner_window && !g_modal.empty()) owner_window = g_modal.back();
     if (owner_window && owner_window->widget->isEnabled()) {
         owner_window->widget->setEnabled(false);
         window->disabled_owner = owner_window->widget;
