@@ -187,8 +187,6 @@ private:
 CWinApp* AfxGetApp();
 
 // --- menus --------------------------------------------------------------------------------
-#define MF_BYCOMMAND 0x00000000u
-#define MF_BYPOSITION 0x00000400u
 
 class CMenu : public CObject {
 public:
