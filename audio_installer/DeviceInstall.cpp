@@ -36,31 +36,27 @@ bool SameIdIgnoringCase(const char* a, const char* b) {
 }  // namespace
 
 LPSTR ModuleRelativePath(LPSTR buffer, LPCSTR name) {
-    const size_t nameLength = std::strlen(name);
-    if (nameLength > 2 && name[1] == ':') {
-        if (nameLength >= MAX_PATH) {
-            buffer[0] = '\0';
-            SetLastError(ERROR_FILENAME_EXCED_RANGE);
-            return nullptr;
-        }
-        std::memcpy(buffer, name, nameLength + 1);
-        return buffer;
-    }
-    // A path that GetModuleFileNameA had to cut is no path to build on.
-    const DWORD length = GetModuleFileNameA(nullptr, buffer, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH) {
-        buffer[0] = '\0';
-        if (length != 0) SetLastError(ERROR_FILENAME_EXCED_RANGE);
-        return nullptr;
-    }
-    char* lastBackslash = std::strrchr(buffer, '\\');
-    char* place = lastBackslash ? lastBackslash + 1 : buffer;
-    const size_t room = MAX_PATH - static_cast<size_t>(place - buffer);
-    if (nameLength >= room) {
+    const auto doesNotFit = [buffer]() -> LPSTR {
         buffer[0] = '\0';
         SetLastError(ERROR_FILENAME_EXCED_RANGE);
         return nullptr;
+    };
+    const size_t nameLength = std::strlen(name);
+    if (nameLength > 2 && name[1] == ':') {
+        if (nameLength >= MAX_PATH) return doesNotFit();
+        std::memcpy(buffer, name, nameLength + 1);
+        return buffer;
     }
+    const DWORD length = GetModuleFileNameA(nullptr, buffer, MAX_PATH);
+    if (length == 0) {
+        buffer[0] = '\0';
+        return nullptr;
+    }
+    // A path that GetModuleFileNameA had to cut is no path to build on.
+    if (length >= MAX_PATH) return doesNotFit();
+    char* lastBackslash = std::strrchr(buffer, '\\');
+    char* place = lastBackslash ? lastBackslash + 1 : buffer;
+    if (nameLength >= MAX_PATH - static_cast<size_t>(place - buffer)) return doesNotFit();
     std::memcpy(place, name, nameLength + 1);
     return buffer;
 }

@@ -12,6 +12,7 @@
 #include <functional>
 #include <thread>
 
+#include "../DeviceInstall.h"
 #include "../QuillsetDlg.h"
 #include "installed_copy.h"
 #include "vemo/mfc_test.h"
@@ -275,6 +276,43 @@ TEST_F(LongPathTest, FailsAtTheInf) {
     EXPECT_EQ(outcome.text, "Cannot load inf file: qdtvad.inf.\n");
     EXPECT_EQ(outcome.output, "GetModuleFileName failed with error 206: The filename or extension is too long.\r\n");
     EXPECT_FALSE(std::filesystem::exists(Root() / "devices.ini"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(FlowTest, PathsBesideTheProgram) {
+    RUN_IN_INSTALLED_COPY();
+    char buffer[MAX_PATH];
+    ASSERT_NE(ModuleRelativePath(buffer, "qdtvad.inf"), nullptr);
+    EXPECT_STREQ(buffer, kInfPath);
+    EXPECT_STREQ(ModuleRelativePath(buffer, "D:\\Drivers\\x.inf"), "D:\\Drivers\\x.inf") << "a name with a drive stays";
+    EXPECT_STREQ(ModuleRelativePath(buffer, "C:"), "C:\\Program Files\\Quillset\\C:") << "two characters are a name";
+    EXPECT_EQ(ModuleRelativePath(buffer, std::string(300, 'x').c_str()), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILENAME_EXCED_RANGE));
+    EXPECT_STREQ(buffer, "");
+    EXPECT_EQ(ModuleRelativePath(buffer, ("D:\\" + std::string(260, 'x')).c_str()), nullptr);
+}
+
+TEST(ErrorReport, OnlyForAnErrorAndNeverAsAFormat) {
+    struct Case {
+        DWORD error;
+        const char* line;
+    };
+    const Case cases[] = {
+        {0, ""},
+        {193, "Call failed with error 193: %1 is not a valid Win32 application.\r\n"},
+        {0x12345, "Call failed with error 74565: "},  // no system text for it
+        {ERROR_IN_WOW64, "Call failed with error -536870347: The operation cannot be performed by a 32-bit program on "
+                         "64-bit Windows.\r\n"},
+    };
+    for (const Case& c : cases) {
+        SetLastError(c.error);
+        ::testing::internal::CaptureStdout();
+        PrintApiError("Call");
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.line);
+    }
 }
 
 }  // namespace

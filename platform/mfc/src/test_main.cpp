@@ -1,11 +1,8 @@
-// The tests run with a real application object of the windowing system (offscreen unless
-// the environment names another platform).
+// The entry point of tests of dialog programs: a real application object of the windowing
+// system (offscreen unless the environment names another platform), then the tests.
 #include <gtest/gtest.h>
 
 #include <QApplication>
-
-#include <cstring>
-#include <memory>
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
