@@ -161,3 +161,50 @@ TEST(DialogTest, AMinimisedDialogShowsItsIconCentred) {
 }
 
 }  // namespace
+
+#include "resources.h"
+
+namespace {
+
+TEST(Resources, AreThoseOfTheProgram) {
+    const vemo::mfc::ResourceSet& resources = vemo::mfc::Resources();
+    ASSERT_EQ(resources.error, "");
+    const vemo::mfc::DialogTemplate& main = resources.dialogs.at(IDD_QUILLSET_DIALOG);
+    EXPECT_TRUE(main.extended);
+    EXPECT_EQ(main.style, 0x90C800C2u);
+    EXPECT_EQ(main.ex_style, 0x80u);
+    EXPECT_EQ(std::vector<int>({main.x, main.y, main.cx, main.cy}), std::vector<int>({0, 0, 322, 74}));
+    EXPECT_EQ(main.caption, "Driver Install");
+    EXPECT_EQ(main.font_face, "MS Sans Serif");
+    EXPECT_EQ(main.font_size, 8);
+    ASSERT_EQ(main.controls.size(), 2u);
+    EXPECT_EQ(main.controls[0].id, IDC_STATUS);
+    EXPECT_EQ(std::vector<int>({main.controls[0].x, main.controls[0].y, main.controls[0].cx, main.controls[0].cy}),
+              std::vector<int>({7, 7, 308, 49}));
+    EXPECT_EQ(main.controls[1].id, IDC_SPARE);
+    EXPECT_EQ(main.controls[1].ex_style, 0x1000u);
+    EXPECT_EQ(std::vector<int>({main.controls[1].x, main.controls[1].y, main.controls[1].cx, main.controls[1].cy}),
+              std::vector<int>({284, 65, 31, 9}));
+
+    const vemo::mfc::DialogTemplate& about = resources.dialogs.at(IDD_ABOUTBOX);
+    EXPECT_FALSE(about.extended);
+    EXPECT_EQ(about.style, 0x80C800C0u);
+    EXPECT_EQ(std::vector<int>({about.cx, about.cy}), std::vector<int>({235, 55}));
+    EXPECT_EQ(about.caption, "About Quillset");
+    ASSERT_EQ(about.controls.size(), 4u);
+    EXPECT_EQ(about.controls[1].style & 0x80u, 0x80u) << "the version line has no prefix";
+    EXPECT_EQ(about.controls[3].id, IDOK);
+    EXPECT_EQ(about.controls[3].style, 0x30001u) << "default button, group, tab stop";
+
+    EXPECT_EQ(resources.strings.at(IDS_ABOUTBOX), "&About Quillset...");
+    const std::map<std::string, std::string> version(resources.version_strings.begin(), resources.version_strings.end());
+    EXPECT_EQ(version.at("FileDescription"), "Quillset");
+    EXPECT_EQ(version.at("FileVersion"), "2.0.0.3");
+    EXPECT_EQ(version.at("InternalName"), "Quillset");
+    EXPECT_EQ(version.at("OriginalFilename"), "Quillset.EXE");
+    EXPECT_EQ(version.at("ProductName"), "Quillset Application");
+    EXPECT_EQ(version.at("ProductVersion"), "2.0.0.3");
+    EXPECT_STREQ(AfxGetApp()->m_pszAppName, "quillset_tests") << "derived from the program's name";
+}
+
+}  // namespace
