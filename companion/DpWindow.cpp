@@ -9,6 +9,8 @@
 #include <platform_qt/registry_key.h>
 
 #include "ConnectionCheckThread.h"
+#include "DriverManager.h"
+#include "JsonConfig.h"
 #include "kvxIniTool.h"
 
 namespace {
@@ -39,7 +41,24 @@ DpWindow::DpWindow(QWidget* parent)
     init();
     _ui.updateButton->setEnabled(false);
     setUpdateText(QT_TRANSLATE_NOOP("DpWindow", "Checking update"));
+
+    if (!DriverManager::isSteamVRInstalled()) {
+        setHint(QT_TRANSLATE_NOOP("DpWindow", "SteamVR is not installed"));
+    } else {
+        DriverManager::checkDrivers();
+        if (!DriverManager::installDriver()) {
+            setHint(QT_TRANSLATE_NOOP("DpWindow", "SteamVR Driver is not installed"));
+        } else if (!_checkThread) {
+            // Its constructor already asks the GPU driver for direct mode, on this thread.
+            _checkThread = new ConnectionCheckThread;
+            connect(_checkThread, &ConnectionCheckThread::SIGNAL_SendConnectionStatus, this, &DpWindow::SLOT_RecvConnectionStatus);
+            _checkThread->start(QThread::InheritPriority);
+        }
+    }
+    initJsonConfig();
 }
+
+void DpWindow::initJsonConfig() { ::initJsonConfig(); }
 
 DpWindow::~DpWindow() = default;
 
@@ -74,6 +93,7 @@ void DpWindow::init() {
         break;
     }
 
+    connect(_ui.openSteamVRButton, SIGNAL(clicked()), this, SLOT(SLOT_OnPusStartSteamVRClicked()));
     connect(&_controllerGroup, SIGNAL(idPressed(int)), this, SLOT(SLOT_ControllerTypeChanged(int)));
     connect(&_languageGroup, SIGNAL(idPressed(int)), this, SLOT(SLOT_LanguageChanged(int)));
     connect(_ui.directModeBtn, SIGNAL(clicked()), this, SLOT(SLOT_OnPusSetDirectModeClicked()));
@@ -135,6 +155,10 @@ void DpWindow::showUpdateText() {
     const QString text = QCoreApplication::translate(kContext, _updateKey.constData());
     _ui.updateButton->setText(_updateKey == kProgressKey ? text.arg(_progress) : text);
 }
+
+void DpWindow::SLOT_OnPusStartSteamVRClicked() { qDebug() << DriverManager::startSteamVR(); }
+
+void DpWindow::SLOT_OnPusInstallDriverClicked() { qDebug() << DriverManager::installDriver(); }
 
 void DpWindow::SLOT_OnPusSetDirectModeClicked() {
     platform_qt::RegistryKey allowList(QString::fromLatin1(kAllowListKey));

@@ -25,6 +25,8 @@ public:
     void loadLanguage(int type);
 
 public slots:
+    void SLOT_OnPusStartSteamVRClicked();
+    void SLOT_OnPusInstallDriverClicked();
     void SLOT_OnPusSetDirectModeClicked();
     void SLOT_RecvConnectionStatus(bool hid_device_connected, bool dp_connected);
     void SLOT_LanguageChanged(int type);
@@ -40,6 +42,8 @@ protected:
 
 private:
     void init();
+    // Switches SteamVR's motion smoothing off in every SteamVR settings file, once per start.
+    void initJsonConfig();
     // Puts the fixed texts and the run-time ones back in the current language.
     void retranslate();
     void setHint(const char* key);

@@ -24,6 +24,8 @@ int main(int argc, char* argv[]) {
     DpWindow window;
     app.setMainWindow(&window);
     window.show();
+    // As a click on Open SteamVR: the play area is reset and SteamVR started unless it runs.
+    window.SLOT_OnPusStartSteamVRClicked();
     app.emitApplicationPara();
     return app.exec();
 }

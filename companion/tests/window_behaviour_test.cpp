@@ -9,6 +9,9 @@
 #include <windows.h>
 
 #include "DpWindow.h"
+#include "sim_headset/displayport_headset.h"
+#include "sim_headset/usb_headset.h"
+#include "steamvr_machine.h"
 #include "test_machine.h"
 #include "window_test_support.h"
 
@@ -107,7 +110,8 @@ private slots:
         QCOMPARE(child<QLabel>("versionLabel")->text(),
                  (language == "EnglishButton" ? QStringLiteral("Version:") : QStringLiteral("版本\uFF1A")) + "1.2.2");
         QVERIFY(child<QPushButton>("directModeBtn")->isHidden());
-        QVERIFY(hint().isEmpty());
+        // This machine has no SteamVR.
+        QCOMPARE(hint(), language == "EnglishButton" ? QStringLiteral("SteamVR not installed") : QStringLiteral("未检测到 SteamVR"));
     }
 
     void controllerPressesAreStoredAndAskForARestart() {
@@ -249,6 +253,64 @@ private slots:
         window_->sltUpdateCheckFinished(isLatest, QString(), code, false);
         QCOMPARE(update(), shown);
         QCOMPARE(child<QPushButton>("updateButton")->isEnabled(), enabled);
+    }
+
+    void theHintSaysWhatOfSteamVrIsMissing_data() {
+        QTest::addColumn<bool>("steamvr");
+        QTest::addColumn<QString>("english");
+        QTest::addColumn<QString>("chinese");
+        QTest::newRow("no SteamVR") << false << "SteamVR not installed" << "未检测到 SteamVR";
+        QTest::newRow("no registration tool") << true << "SteamVR driver is not installed" << "SteamVR驱动未安装";
+    }
+    void theHintSaysWhatOfSteamVrIsMissing() {
+        QFETCH(bool, steamvr);
+        QFETCH(QString, english);
+        QFETCH(QString, chinese);
+        if (steamvr) {
+            // SteamVR's monitor and start-up programs, but not its vrpathreg.exe.
+            const QString folder = QString::fromUtf8(steamvr::kSteamVr);
+            machine_->write(folder + "\\bin\\win64\\vrmonitor.exe", QByteArray());
+            machine_->write(folder + "\\bin\\win64\\vrstartup.exe", QByteArray());
+            machine_->writeOwn("registry.ini", steamvr::monitorKey("\"" + folder + "\\bin\\win64\\vrmonitor.exe\" \"%1\""));
+            machine_->use();
+        }
+        machine_->write(kAssistantIni, "[General]\nlanguage=EN\n");
+        open();
+        QCOMPARE(hint(), english);
+        click("ChineseButton");
+        QCOMPARE(hint(), chinese);
+        QVERIFY(steamvr::runs(*machine_).isEmpty());
+    }
+
+    void withSteamVrTheDriverIsRegisteredAndTheLinksWatched() {
+        steamvr::install(*machine_, {"C:\\Other\\driver"});
+        machine_->writeOwn("machine.ini", "[gpu]\nnvidia=1\n");
+        sim_headset::UsbHeadset usb;
+        sim_headset::DisplayPortHeadset panel;
+        QVERIFY(usb.Plug());
+        QVERIFY(panel.Plug());
+        open();
+        // Every registration removed, the application's driver folder registered, twice.
+        QCOMPARE(steamvr::runs(*machine_), (QList<QStringList>{{"show"}, {"removedriver", "C:\\Other\\driver"},
+                                                                {"adddriver", "C:/App/driver"}, {"adddriver", "C:/App/driver"}}));
+        QCOMPARE(steamvr::registrations(*machine_), QStringList{"C:/App/driver"});
+        QVERIFY(hint().isEmpty());
+        // The check thread asked for direct mode, and reports both links.
+        QVERIFY(machine_->readOwn("directmode.txt").contains("nvidia enable vendor=0xB259 flags=0 result=0"));
+        auto* usbIcon = child<QLabel>("usbStatusIconLabel");
+        auto* dpIcon = child<QLabel>("dpStatusIconLabel");
+        QTRY_VERIFY_WITH_TIMEOUT(sameImage(usbIcon->pixmap(Qt::ReturnByValue), ":/DpWindow/resources/connectedimage.png"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(sameImage(dpIcon->pixmap(Qt::ReturnByValue), ":/DpWindow/resources/connectedimage.png"), 10000);
+        usb.Unplug();
+        QTRY_VERIFY_WITH_TIMEOUT(sameImage(usbIcon->pixmap(Qt::ReturnByValue), ":/DpWindow/resources/disconnectimage.png"), 10000);
+        QVERIFY(sameImage(dpIcon->pixmap(Qt::ReturnByValue), ":/DpWindow/resources/connectedimage.png"));
+
+        // Closing the window stops the thread: no report follows.
+        QVERIFY(window_->close());
+        QCoreApplication::processEvents();
+        panel.Unplug();
+        QTest::qWait(1200);
+        QVERIFY(sameImage(dpIcon->pixmap(Qt::ReturnByValue), ":/DpWindow/resources/connectedimage.png"));
     }
 };
 

@@ -240,7 +240,9 @@ int main(int argc, char** argv) {
     const sim_headset::SoundCounters sound = network.Counters();
     bridges.Look(root);
     const std::string settings_after = ReadFile(root + "/drives/c/Program Files (x86)/Steam/config/steamvr.vrsettings");
-    const bool smoothing_off = settings_after.find("\"motionSmoothing\" : \"false\"") != std::string::npos;
+    // Written by the driver (jsoncpp's spacing) or, on a user's PC, by the companion first (Qt's).
+    const bool smoothing_off = settings_after.find("\"motionSmoothing\" : \"false\"") != std::string::npos ||
+                               settings_after.find("\"motionSmoothing\": \"false\"") != std::string::npos;
 
     // The report.
     std::cout << "VemoVR driver on this machine, " << Fixed(ran) << " s (machine " << root << ")\n";

@@ -253,6 +253,8 @@ int main(int argc, char** argv) {
     std::printf("  the maker's other driver 0vemo: %s\n", parked ? "moved out of SteamVR into C:\\VemoVR\\driver\\0vemo" : "not moved");
     std::printf("  Steam URL opened: %s\n", qPrintable(urls.isEmpty() ? QStringLiteral("none") : urls.split('\n').join(", ")));
     std::printf("  window \"%s\": %s\n", qPrintable(last.title), qPrintable(seen.join("; ")));
+    std::printf("  at the end: hint line \"%s\", update button \"%s\", USB link %s, DP link %s\n", qPrintable(last.hint),
+                qPrintable(last.update), qPrintable(last.usb), qPrintable(last.dp));
     std::printf("  Open SteamVR pressed while SteamVR ran: %s\n",
                 runningSeen >= 2 ? "SteamVR found running, no second URL" : "SteamVR not found running");
     std::printf("  closed by its close button: %s\n", closed && companion.exitCode() == 0 ? "ended with 0" : "did not end");
