@@ -11,8 +11,8 @@
 // registered driver. Once SteamVR has run, the companion's Open SteamVR button is pressed (it
 // must find SteamVR running), the window is closed, and the host's report is printed with
 // what the companion did. With --screenshot the window is grabbed from the screen once its
-// status icons show both links present (or, with --no-headset, missing), and nothing else
-// is waited for. Exit code 0 when every step happened.
+// status icons show both links present (or, with --no-headset, missing); the headset is then
+// plugged in by vemo_pc itself and Steam starts no SteamVR. Exit code 0 when every step happened.
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
@@ -140,7 +140,9 @@ int main(int argc, char** argv) {
     sim_pc::Programs programs;
     programs.companion = (build + "/app/VemoVR Lumeno DP.exe").toStdString();
     programs.driver = (build + "/app/driver").toStdString();
-    programs.steam = (build + "/sim/steam/steam.exe").toStdString();
+    // A screenshot shows the headset that is plugged in here: Steam starts no SteamVR (whose
+    // server would bring a headset of its own).
+    if (screenshot.isEmpty()) programs.steam = (build + "/sim/steam/steam.exe").toStdString();
     programs.vrserver = (build + "/simulation/vrserver.exe").toStdString();
     programs.vrpathreg = (build + "/sim/steamvr/bin/win32/vrpathreg.exe").toStdString();
     sim_pc::Options options;
@@ -210,7 +212,10 @@ int main(int argc, char** argv) {
 
     if (!screenshot.isEmpty()) {
         const QString wanted = headset ? "present" : "missing";
-        const bool ready = waitUntil([&] { return last.usb == wanted && last.dp == wanted && !last.update.startsWith("Checking"); }, 60000);
+        bool ready = waitUntil([&] { return last.usb == wanted && last.dp == wanted; }, 60000);
+        // The update check ends within its 5 s wait.
+        waitUntil([&] { return !last.update.isEmpty() && !last.update.startsWith("Checking") && !last.update.startsWith(QString::fromUtf8("正在检查")); },
+                  static_cast<int>(clock.elapsed()) + 8000);
         bool saved = false;
         if (ready) {
             QThread::msleep(300);  // the last paint reaches the screen

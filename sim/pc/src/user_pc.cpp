@@ -96,7 +96,7 @@ bool SetUp(const std::string& root, const Programs& programs, const Options& opt
     Write(fs::path(root) / "audio.ini", "[render]\nformat=float\nrate=48000\nchannels=2\n[sound]\npattern=ramp\n");
 
     // Steam and SteamVR.
-    Link(programs.steam, at(steam + "\\steam.exe"));
+    if (!programs.steam.empty()) Link(programs.steam, at(steam + "\\steam.exe"));
     Write(at(steamvr + "\\bin\\win64\\vrmonitor.exe"), "");
     Write(at(steamvr + "\\bin\\win64\\vrstartup.exe"), "");
     Link(programs.vrserver, at(steamvr + "\\bin\\win64\\vrserver.exe"));

@@ -19,7 +19,8 @@ extern const char* const kProfile;      // C:\Users\vemo
 struct Programs {
     std::string companion;   // the build's "VemoVR Lumeno DP.exe" (empty: not installed)
     std::string driver;      // the build's driver folder (app/driver)
-    std::string steam;       // the Steam client stand-in
+    std::string steam;       // the Steam client stand-in (empty: Steam is registered, but
+                             // its program is missing, so it starts nothing)
     std::string vrserver;    // the SteamVR-like host
     std::string vrpathreg;   // SteamVR's registration tool (empty: none)
 };
