@@ -9,6 +9,7 @@
 
 #include <platform_qt/machine.h>
 
+#include "private_network.h"
 #include "sim_pc/user_pc.h"
 
 class SteamLaunchTest : public QObject {
@@ -36,6 +37,9 @@ private:
     }
 
 private slots:
+    // The programs this thread starts bind the headset's fixed ports: in a network of their
+    // own where the machine allows it.
+    void initTestCase() { EnterPrivateNetwork(); }
     void cleanup() {
         qunsetenv("VEMO_PLATFORM_ROOT");
         platform_qt::adoptMachine();

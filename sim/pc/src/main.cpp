@@ -12,7 +12,8 @@
 // must find SteamVR running), the window is closed, and the host's report is printed with
 // what the companion did. With --screenshot the window is grabbed from the screen once its
 // status icons show both links present (or, with --no-headset, missing); the headset is then
-// plugged in by vemo_pc itself and Steam starts no SteamVR. Exit code 0 when every step happened.
+// plugged in by vemo_pc itself and Steam starts no SteamVR. The chain runs in a network
+// namespace of its own where the machine allows it (the headset's ports are fixed). Exit code 0 when every step happened.
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
@@ -36,6 +37,7 @@
 
 #include "sim_headset/displayport_headset.h"
 #include "sim_headset/usb_headset.h"
+#include "private_network.h"
 #include "sim_pc/user_pc.h"
 
 namespace {
@@ -121,6 +123,10 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    // The chain binds the headset's fixed ports: in a network of its own where the machine
+    // allows it, so that no other program here takes its datagrams (before any thread starts,
+    // so that every process and thread of the chain is in it).
+    if (screenshot.isEmpty()) EnterPrivateNetwork();
     // A screenshot is taken from the X display; otherwise nothing here draws.
     std::unique_ptr<QCoreApplication> app;
     if (screenshot.isEmpty()) {
