@@ -60,7 +60,14 @@ DpWindow::DpWindow(QWidget* parent)
 
 void DpWindow::initJsonConfig() { ::initJsonConfig(); }
 
-DpWindow::~DpWindow() = default;
+DpWindow::~DpWindow() {
+    // The window goes when the program ends: the thread is stopped (once more, if the window
+    // was closed) and freed with it.
+    if (_checkThread) {
+        _checkThread->stop();
+        delete _checkThread;
+    }
+}
 
 void DpWindow::init() {
     setWindowFlags(windowFlags() & ~Qt::WindowMaximizeButtonHint);
