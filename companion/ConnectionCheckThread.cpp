@@ -23,13 +23,17 @@ bool HidHolder::isDevicePresent(unsigned short vendorId, unsigned short productI
 }
 
 ConnectionCheckThread::ConnectionCheckThread()
-    : QThread(nullptr), _hidHolder(new HidHolder), _gpuDirectMode(new kvx::GpuDirectMode) {
+    : QThread(nullptr), _hidHolder(new HidHolder), _gpuDirectMode(new kvx::GpuDirectMode), _runEnded(false) {
     _gpuDirectMode->setDirectMode(HeadsetEdidVendorId, true);
 }
 
-ConnectionCheckThread::~ConnectionCheckThread() = default;
+ConnectionCheckThread::~ConnectionCheckThread() { _runEnded.load(std::memory_order_acquire); }
 
 void ConnectionCheckThread::run() {
+    struct EndMark {
+        std::atomic<bool>& ended;
+        ~EndMark() { ended.store(true, std::memory_order_release); }
+    } endMark{_runEnded};
     if (!_hidHolder.load()) return;
     for (;;) {
         if (!_gpuDirectMode) return;
@@ -51,6 +55,7 @@ void ConnectionCheckThread::stop() {
     // object itself goes only once the loop has ended.
     HidHolder* holder = _hidHolder.exchange(nullptr);
     wait();
+    _runEnded.load(std::memory_order_acquire);
     delete holder;
     delete _gpuDirectMode;
     _gpuDirectMode = nullptr;

@@ -37,4 +37,7 @@ private:
     // While the holder is there the thread polls: stop takes it away.
     std::atomic<HidHolder*> _hidHolder;
     kvx::GpuDirectMode* _gpuDirectMode;
+    // Set as run ends, read after wait: the end of the thread as atomics show it, for tools
+    // that cannot see QThread's own ordering (ThreadSanitizer with an uninstrumented Qt).
+    std::atomic<bool> _runEnded;
 };
