@@ -309,6 +309,7 @@ BOOL DestroyWindow(HWND hwnd) {
 }
 
 BOOL IsWindow(HWND hwnd) {
+    if (hwnd == &g_desktop) return TRUE;
     std::lock_guard<std::mutex> lock(S().mutex);
     return Find(hwnd) ? TRUE : FALSE;
 }
