@@ -187,6 +187,57 @@ UINT GetPrivateProfileIntW(LPCWSTR section, LPCWSTR key, INT default_value, LPCW
 DWORD GetPrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR default_value,
                                LPWSTR returned, DWORD size, LPCWSTR file_name);
 
+// --- files ------------------------------------------------------------------------------
+// Files of the simulated machine's drives (see platform/README.md); a path may carry the
+// "\\?\" prefix. Share modes are accepted and not enforced.
+#define ERROR_PATH_NOT_FOUND 3L
+#define ERROR_ACCESS_DENIED 5L
+#define ERROR_FILE_EXISTS 80L
+#define ERROR_DISK_FULL 112L
+#define ERROR_FILENAME_EXCED_RANGE 206L
+#define ERROR_UNABLE_TO_MOVE_REPLACEMENT 1176L
+
+#define GENERIC_READ 0x80000000u
+#define GENERIC_WRITE 0x40000000u
+#define FILE_SHARE_READ 0x00000001u
+#define FILE_SHARE_WRITE 0x00000002u
+#define FILE_SHARE_DELETE 0x00000004u
+#define CREATE_NEW 1u
+#define CREATE_ALWAYS 2u
+#define OPEN_EXISTING 3u
+#define OPEN_ALWAYS 4u
+#define TRUNCATE_EXISTING 5u
+#define FILE_ATTRIBUTE_NORMAL 0x00000080u
+#define FILE_FLAG_BACKUP_SEMANTICS 0x02000000u
+#define FILE_NAME_NORMALIZED 0x0u
+#define VOLUME_NAME_DOS 0x0u
+#define MOVEFILE_REPLACE_EXISTING 0x00000001u
+#define MOVEFILE_WRITE_THROUGH 0x00000008u
+#define REPLACEFILE_IGNORE_MERGE_ERRORS 0x00000002u
+#define REPLACEFILE_IGNORE_ACL_ERRORS 0x00000004u
+
+// Only synchronous I/O: an OVERLAPPED is never passed.
+typedef struct _OVERLAPPED OVERLAPPED, *LPOVERLAPPED;
+
+// A folder opens only with FILE_FLAG_BACKUP_SEMANTICS; a name "\\.\..." is a device.
+HANDLE CreateFileW(LPCWSTR file_name, DWORD access, DWORD share_mode,
+                   LPSECURITY_ATTRIBUTES attributes, DWORD disposition, DWORD flags,
+                   HANDLE template_file);
+BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD size, LPDWORD read, LPOVERLAPPED overlapped);
+BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD size, LPDWORD written,
+               LPOVERLAPPED overlapped);
+BOOL GetFileSizeEx(HANDLE file, PLARGE_INTEGER size);
+BOOL FlushFileBuffers(HANDLE file);
+// "\\?\C:\..." of the file the handle reached, links resolved.
+DWORD GetFinalPathNameByHandleW(HANDLE file, LPWSTR path, DWORD size, DWORD flags);
+BOOL DeleteFileW(LPCWSTR file_name);
+// Without MOVEFILE_REPLACE_EXISTING an existing target is refused (ERROR_ALREADY_EXISTS).
+BOOL MoveFileExW(LPCWSTR existing, LPCWSTR target, DWORD flags);
+// The replaced file takes the replacement's content and keeps its own permissions and
+// owner; both must exist. No backup file.
+BOOL ReplaceFileW(LPCWSTR replaced, LPCWSTR replacement, LPCWSTR backup, DWORD flags,
+                  LPVOID exclude, LPVOID reserved);
+
 // --- debugger output ----------------------------------------------------------------
 void OutputDebugStringW(LPCWSTR text);
 void OutputDebugStringA(LPCSTR text);

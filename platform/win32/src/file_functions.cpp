@@ -1,4 +1,4 @@
-// File attributes, deletion, access checks and shared opening, on the host's files: Windows
+// File attributes, access checks and shared opening, on the host's files: Windows
 // paths are mapped to host paths where the file is reached.
 #include <fileapi.h>
 #include <io.h>
@@ -63,24 +63,6 @@ BOOL SetFileAttributesW(LPCWSTR file_name, DWORD attributes) {
         mode |= S_IWUSR;
     }
     if (::chmod(path.c_str(), mode) != 0) {
-        SetErrorFromErrno();
-        return FALSE;
-    }
-    return TRUE;
-}
-
-BOOL DeleteFileW(LPCWSTR file_name) {
-    const std::string path = file_name ? vemo::machine::HostPath(std::wstring(file_name)) : "";
-    struct stat st {};
-    if (!Stat(path, &st)) {
-        SetErrorFromErrno();
-        return FALSE;
-    }
-    if (S_ISDIR(st.st_mode) || !(st.st_mode & S_IWUSR)) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return FALSE;
-    }
-    if (::unlink(path.c_str()) != 0) {
         SetErrorFromErrno();
         return FALSE;
     }
