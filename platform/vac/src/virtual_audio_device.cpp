@@ -10,13 +10,6 @@
 
 #include "vemo/machine.h"
 
-#ifndef ERROR_INVALID_FUNCTION
-#define ERROR_INVALID_FUNCTION 1L
-#endif
-#ifndef ERROR_GEN_FAILURE
-#define ERROR_GEN_FAILURE 31L
-#endif
-
 namespace vemo::vac {
 
 namespace {
@@ -55,7 +48,7 @@ bool ParseGuard(const std::wstring& text, uint8_t* guard) {
     return true;
 }
 
-bool Fail(uint32_t* error, uint32_t code, const std::string& record) {
+bool Fail(DWORD* error, DWORD code, const std::string& record) {
     if (error) *error = code;
     Record(record);
     return false;
@@ -88,8 +81,14 @@ std::shared_ptr<ControlDevice> Open() {
     return device;
 }
 
-bool ControlDevice::Control(uint32_t code, const void* in, uint32_t in_size, void* out,
-                            uint32_t out_size, uint32_t* returned, uint32_t* error) {
+std::shared_ptr<vemo::win32::Device> OpenDevice() { return Open(); }
+
+namespace {
+[[maybe_unused]] const bool registered = vemo::win32::RegisterDevice(kControlDeviceName, OpenDevice);
+}  // namespace
+
+bool ControlDevice::Control(DWORD code, const void* in, DWORD in_size, void* out, DWORD out_size,
+                            DWORD* returned, DWORD* error) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (returned) *returned = 0;
     if (error) *error = ERROR_SUCCESS;

@@ -23,16 +23,16 @@ protected:
         return text;
     }
     uint32_t Query(vac::ControlDevice& d, uint32_t code, bool* ok) {
-        uint32_t value = 0, returned = 0, error = 0;
+        DWORD value = 0, returned = 0, error = 0;
         *ok = d.Control(code, nullptr, 0, &value, 4, &returned, &error);
         return value;
     }
     bool Enable(vac::ControlDevice& d, const uint8_t* guard) {
-        uint32_t returned = 0, error = 0;
+        DWORD returned = 0, error = 0;
         return d.Control(vac::kEnableCode, guard, vac::kGuardSize, nullptr, 0, &returned, &error);
     }
-    bool Write(vac::ControlDevice& d, const std::vector<uint8_t>& block, uint32_t* error) {
-        uint32_t returned = 0;
+    bool Write(vac::ControlDevice& d, const std::vector<uint8_t>& block, DWORD* error) {
+        DWORD returned = 0;
         return d.Control(vac::kWriteCode, block.data(), static_cast<uint32_t>(block.size()), nullptr, 0, &returned, error);
     }
 
@@ -57,9 +57,9 @@ TEST_F(VirtualAudioDevice, TakesBlocksOnlyAfterTheRightGuardAndRecordsThem) {
     EXPECT_TRUE(ok);
     EXPECT_EQ(Query(*device, vac::kReadyCode, &ok), 1u);
     std::vector<uint8_t> block(1920, 0x11);
-    uint32_t error = 0;
+    DWORD error = 0;
     EXPECT_FALSE(Write(*device, block, &error));  // 1: not enabled yet
-    EXPECT_EQ(error, static_cast<uint32_t>(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(error, static_cast<DWORD>(ERROR_ACCESS_DENIED));
     uint8_t wrong[16] = {};
     EXPECT_FALSE(Enable(*device, wrong));
     EXPECT_TRUE(Enable(*device, vac::kDefaultGuard));
@@ -68,8 +68,8 @@ TEST_F(VirtualAudioDevice, TakesBlocksOnlyAfterTheRightGuardAndRecordsThem) {
     EXPECT_FALSE(Write(*device, block, &error));  // 3: refused by the machine
     EXPECT_TRUE(Write(*device, block, &error));   // 4
     EXPECT_FALSE(Write(*device, std::vector<uint8_t>(960), &error));  // 5: wrong size
-    EXPECT_EQ(error, static_cast<uint32_t>(ERROR_INVALID_PARAMETER));
-    uint32_t returned = 0;
+    EXPECT_EQ(error, static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    DWORD returned = 0;
     EXPECT_FALSE(device->Control(0x222014, nullptr, 0, nullptr, 0, &returned, &error));
     EXPECT_EQ(Read("vac-calls.txt"),
               "open\nstatus ok\nready 1\nwrite 1920 refused\nenable refused\nenable ok\nwrite 1920 ok\n"
@@ -93,11 +93,36 @@ TEST_F(VirtualAudioDevice, StatusReadinessAndGuardFromTheMachine) {
     EXPECT_FALSE(Enable(*device, vac::kDefaultGuard));
     const uint8_t guard[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
     EXPECT_TRUE(Enable(*device, guard));
-    uint32_t error = 0;
+    DWORD error = 0;
     EXPECT_FALSE(Write(*device, std::vector<uint8_t>(1920), &error));
-    uint32_t value = 0, returned = 0;
+    DWORD value = 0, returned = 0;
     EXPECT_FALSE(device->Control(vac::kReadyCode, nullptr, 0, &value, 2, &returned, &error));
-    EXPECT_EQ(error, static_cast<uint32_t>(ERROR_INSUFFICIENT_BUFFER));
+    EXPECT_EQ(error, static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+}
+
+// The Windows road to it: CreateFileW by its device name, DeviceIoControl on the handle.
+TEST_F(VirtualAudioDevice, OpenedByNameAndDrivenThroughDeviceIoControl) {
+    HANDLE missing = CreateFileW(L"\\\\.\\sVirtualAudioCable", 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                 OPEN_EXISTING, 0, nullptr);
+    EXPECT_EQ(missing, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    machine_.Write("vac.ini", "[device]\npresent=1\n");
+    HANDLE device = CreateFileW(L"\\\\.\\SVIRTUALAUDIOCABLE", 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(device, INVALID_HANDLE_VALUE);
+    DWORD value = 0, returned = 0;
+    EXPECT_TRUE(DeviceIoControl(device, vac::kReadyCode, nullptr, 0, &value, 4, &returned, nullptr));
+    EXPECT_EQ(value, 1u);
+    EXPECT_EQ(returned, 4u);
+    unsigned char block[1920] = {};
+    EXPECT_FALSE(DeviceIoControl(device, vac::kWriteCode, block, 1920, nullptr, 0, &returned, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    DWORD read = 0;
+    EXPECT_FALSE(ReadFile(device, block, 4, &read, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_FUNCTION));
+    EXPECT_TRUE(CloseHandle(device));
+    EXPECT_FALSE(DeviceIoControl(device, vac::kReadyCode, nullptr, 0, &value, 4, &returned, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
 }
 
 }  // namespace

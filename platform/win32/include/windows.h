@@ -282,3 +282,4 @@ typedef BOOL* PBOOL;
 #include "winuser.h"
 #include "sysinfoapi.h"
 #include "fileapi.h"
+#include "ioapiset.h"

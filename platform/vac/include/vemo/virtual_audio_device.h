@@ -1,6 +1,7 @@
 // The virtual audio device's control device, as its kernel driver answers it on the simulated
-// machine. The Win32 layer opens it for CreateFileW("\\.\sVirtualAudioCable") and passes its
-// DeviceIoControl calls here.
+// machine. It is registered with the Win32 layer's devices (vemo/devices.h), so that
+// CreateFileW("\\.\sVirtualAudioCable") opens it and DeviceIoControl reaches it; a program
+// that is to see it links vemo_vac_device.
 //
 // The machine folder's vac.ini describes the device (platform/README.md):
 //   [device] present=1          without it (or no file) the device is missing
@@ -14,13 +15,15 @@
 
 #include <cstdint>
 #include <memory>
+
+#include "vemo/devices.h"
 #include <mutex>
 #include <set>
 #include <string>
 
 namespace vemo::vac {
 
-constexpr wchar_t kControlDevicePath[] = L"\\\\.\\sVirtualAudioCable";
+constexpr wchar_t kControlDeviceName[] = L"sVirtualAudioCable";
 
 constexpr uint32_t kStatusCode = 0x222004;
 constexpr uint32_t kReadyCode = 0x222008;
@@ -34,11 +37,10 @@ constexpr uint32_t kGuardSize = 16;
 constexpr uint8_t kDefaultGuard[kGuardSize] = {0x7D, 0x3A, 0x91, 0xC4, 0x5E, 0x08, 0xB2, 0x6F,
                                                0x1C, 0xE7, 0x43, 0xA9, 0xD0, 0x25, 0x8B, 0xF6};
 
-class ControlDevice {
+class ControlDevice final : public vemo::win32::Device {
 public:
-    // One I/O control call. False, with a Win32 error code, when the device refuses it.
-    bool Control(uint32_t code, const void* in, uint32_t in_size, void* out, uint32_t out_size,
-                 uint32_t* returned, uint32_t* error);
+    bool Control(DWORD code, const void* in, DWORD in_size, void* out, DWORD out_size,
+                 DWORD* returned, DWORD* error) override;
 
 private:
     friend std::shared_ptr<ControlDevice> Open();
@@ -54,7 +56,8 @@ private:
     std::set<uint64_t> refused_;
 };
 
-// The machine's device, opened as CreateFileW opens it; null when the machine has none.
+// The machine's device, as CreateFileW opens it; null when the machine has none.
 std::shared_ptr<ControlDevice> Open();
+std::shared_ptr<vemo::win32::Device> OpenDevice();
 
 }  // namespace vemo::vac
