@@ -1,4 +1,6 @@
 // Default endpoints through Windows' audio policy object, and the controller's clock.
+#include "task_control.h"
+
 #include <windows.h>
 #include <mmdeviceapi.h>
 #include <functiondiscoverykeys_devpkey.h>
@@ -9,7 +11,6 @@
 #include <mutex>
 
 #include "policy_config.h"
-#include "task_control.h"
 
 bool SetDefaultForRoles(LPCWSTR endpoint_id, bool communications_only) {
     IDefaultEndpointPolicy* policy = nullptr;

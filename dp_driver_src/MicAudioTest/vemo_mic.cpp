@@ -1,3 +1,5 @@
+// The controller brings winsock2.h, which must come before windows.h.
+#include "task_control.h"
 #include "vemo_mic.h"
 
 #include <cstdio>
@@ -7,7 +9,6 @@
 #include <string>
 
 #include "mic_settings.h"
-#include "task_control.h"
 #include "utils.h"
 #include "virtual_mic.h"
 
