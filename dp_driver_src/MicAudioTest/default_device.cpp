@@ -10,6 +10,7 @@
 #include <cwchar>
 #include <mutex>
 
+#include "mic_utils.h"
 #include "policy_config.h"
 
 bool SetDefaultForRoles(LPCWSTR endpoint_id, bool communications_only) {
@@ -84,7 +85,7 @@ namespace {
 void Report(const wchar_t* format, unsigned value) {
     wchar_t text[260];
     wsprintfW(text, format, value);
-    wprintf(L"%ls", text);
+    PrintWide(text);
 }
 
 }  // namespace

@@ -49,6 +49,15 @@ int ToNarrow(const wchar_t* wide, char* output, int output_size) {
     return WideCharToMultiByte(CP_ACP, 0, wide, -1, output, output_size, nullptr, nullptr);
 }
 
+void PrintWide(const wchar_t* text) {
+    if (!text) return;
+    const int size = WideCharToMultiByte(CP_ACP, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    if (size <= 0) return;
+    std::string narrow(static_cast<size_t>(size), '\0');
+    WideCharToMultiByte(CP_ACP, 0, text, -1, &narrow[0], size, nullptr, nullptr);
+    fputs(narrow.c_str(), stdout);
+}
+
 int CopyFileContents(const char* source, const char* target) {
     FILE* in = _fsopen(source, "rb", _SH_DENYNO);
     if (!in) {

@@ -15,6 +15,8 @@ std::string& Trim(std::string& text);
 // Wide text (with its terminator) to the ANSI code page: bytes written, terminator included,
 // or 0 when it fails or does not fit.
 int ToNarrow(const wchar_t* wide, char* output, int output_size);
+// Wide text to standard output as it stands (not as a format), in the ANSI code page.
+void PrintWide(const wchar_t* text);
 
 // 1 when the whole source was copied into the target (created or emptied), 0 otherwise.
 int CopyFileContents(const char* source, const char* target);

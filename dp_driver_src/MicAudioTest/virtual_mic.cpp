@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "mic_settings.h"
+#include "mic_utils.h"
 #include "policy_config.h"
 
 namespace {
@@ -126,9 +127,11 @@ IMMDevice* FindVirtualMicEndpoint() {
                           SUCCEEDED(store->GetValue(PKEY_Device_FriendlyName, &name));
         if (read) {
             const wchar_t* text = name.vt == VT_LPWSTR && name.pwszVal ? name.pwszVal : L"";
-            wprintf(L"%ls", text);
-            wprintf(L"\r\n");
-            wprintf(L"pwszID:%ls\r\n", id);
+            PrintWide(text);
+            PrintWide(L"\r\n");
+            PrintWide(L"pwszID:");
+            PrintWide(id);
+            PrintWide(L"\r\n");
             if (IsVirtualMicName(text)) {
                 if (state != DEVICE_STATE_ACTIVE) ShowEndpoint(id);
                 found = endpoint;

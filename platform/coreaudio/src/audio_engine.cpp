@@ -574,6 +574,13 @@ HRESULT CaptureClient::GetNextPacketSize(UINT32* pNumFramesInNextPacket) {
     return client_->GetNextPacketSize(pNumFramesInNextPacket);
 }
 
+// audio.ini [render] name=, "Speakers" when it has none.
+std::wstring DefaultPlaybackName() {
+    const std::string root = vemo::machine::Root();
+    if (root.empty()) return L"Speakers";
+    return ReadString(vemo::machine::WideFromUtf8(root + "/audio.ini"), L"render", L"name", L"Speakers");
+}
+
 class Device final : public ComObject<IMMDevice> {
 public:
     Device(const RenderEndpoint& endpoint, std::shared_ptr<SoundSource> file_sound)
@@ -587,8 +594,9 @@ public:
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE OpenPropertyStore(DWORD, IPropertyStore** ppProperties) override {
-        if (ppProperties) *ppProperties = nullptr;
-        return E_NOTIMPL;
+        if (!ppProperties) return E_POINTER;
+        *ppProperties = NewPropertyStore(DefaultPlaybackName());
+        return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetId(LPWSTR* ppstrId) override {
         if (!ppstrId) return E_POINTER;

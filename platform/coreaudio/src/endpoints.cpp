@@ -385,6 +385,8 @@ HRESULT EnumerateListedEndpoints(EDataFlow flow, DWORD state_mask, IMMDeviceColl
     return S_OK;
 }
 
+IPropertyStore* NewPropertyStore(const std::wstring& friendly_name) { return new PropertyStore(friendly_name); }
+
 HRESULT GetListedDevice(LPCWSTR id, IMMDevice** device) {
     if (!device) return E_POINTER;
     *device = nullptr;

@@ -1,0 +1,81 @@
+// Tests that start real programs by the names other engineers' programs also carry
+// (vemo_mic.exe, vrserver.exe) and bind the bridge's fixed UDP port run in a space of their
+// own where the machine allows it: a process, network and mount namespace with its own /proc,
+// so that process snapshots list only the test's own processes and port 29712 is the test's
+// alone. Use RunTestsInPrivateSpace as the test program's main.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+inline bool BringLoopbackUp() {
+    const int s = socket(AF_INET, SOCK_DGRAM, 0);
+    ifreq request{};
+    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+    bool up = s >= 0 && ioctl(s, SIOCGIFFLAGS, &request) == 0;
+    request.ifr_flags |= IFF_UP;
+    up = up && ioctl(s, SIOCSIFFLAGS, &request) == 0;
+    if (s >= 0) close(s);
+    return up;
+}
+
+// True while the tests run inside their own space.
+inline bool& InPrivateSpace() {
+    static bool inside = false;
+    return inside;
+}
+
+inline int RunTestsInPrivateSpace(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
+    if (unshare(CLONE_NEWPID | CLONE_NEWNS | CLONE_NEWNET) != 0) {
+        std::fprintf(stderr, "note: no private process and network space (%s); using the host's\n",
+                     std::strerror(errno));
+        return RUN_ALL_TESTS();
+    }
+    const pid_t init = fork();
+    if (init < 0) return 1;
+    if (init == 0) {
+        // Process 1 of the new space: a /proc of its own, the loopback up, then the tests in a
+        // child of their own, while this process reaps every orphan of the space. When it
+        // ends, whatever still runs in the space ends with it.
+        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
+            std::fprintf(stderr, "private space: /proc could not be mounted (%s)\n", std::strerror(errno));
+            _exit(1);
+        }
+        if (!BringLoopbackUp()) std::fprintf(stderr, "private space: the loopback is not up\n");
+        const pid_t tests = fork();
+        if (tests == 0) {
+            InPrivateSpace() = true;
+            std::fflush(nullptr);
+            _exit(RUN_ALL_TESTS());
+        }
+        int code = 1;
+        for (;;) {
+            int status = 0;
+            const pid_t ended = waitpid(-1, &status, 0);
+            if (ended == tests) {
+                code = WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+                break;
+            }
+            if (ended < 0 && errno != EINTR) break;
+        }
+        _exit(code);
+    }
+    int status = 0;
+    while (waitpid(init, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
