@@ -37,7 +37,11 @@ struct CaptureStream {
     IAudioCaptureClient* capture;
     WAVEFORMATEX* format;
 };
-std::vector<CaptureStream> runningStreams;
+// Never destroyed: the streams outlive every static of the program.
+std::vector<CaptureStream>& RunningStreams() {
+    static auto* streams = new std::vector<CaptureStream>;
+    return *streams;
+}
 
 template <typename T>
 void SafeRelease(T*& p) {
@@ -169,7 +173,7 @@ int StartCaptureStream(IMMDevice* endpoint) {
         return 0;
     }
     endpoint->AddRef();
-    runningStreams.push_back(stream);
+    RunningStreams().push_back(stream);
     return 1;
 }
 

@@ -17,6 +17,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 inline bool BringLoopbackUp() {
@@ -59,8 +60,8 @@ inline int RunTestsInPrivateSpace(int argc, char** argv) {
         const pid_t tests = fork();
         if (tests == 0) {
             InPrivateSpace() = true;
-            std::fflush(nullptr);
-            _exit(RUN_ALL_TESTS());
+            // A normal exit: the sanitizers' checks at exit run for the tests.
+            std::exit(RUN_ALL_TESTS());
         }
         int code = 1;
         for (;;) {
@@ -77,5 +78,8 @@ inline int RunTestsInPrivateSpace(int argc, char** argv) {
     int status = 0;
     while (waitpid(init, &status, 0) < 0 && errno == EINTR) {
     }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+    // This process can start no more processes (its children's space has ended), which the
+    // leak checker at a normal exit would need; it has run no test to check.
+    std::fflush(nullptr);
+    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
 }

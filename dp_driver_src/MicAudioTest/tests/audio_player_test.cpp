@@ -39,6 +39,20 @@ protected:
         for (size_t i = 0; i < size; ++i) p[i] = static_cast<unsigned char>(first + i);
         return p;
     }
+    // The player keeps its DirectSound objects for the process; a case that makes it again
+    // lets go of the last ones first.
+    void ReleasePlayer() {
+        for (IUnknown** object : {reinterpret_cast<IUnknown**>(&player_->buffer8), reinterpret_cast<IUnknown**>(&player_->buffer),
+                                  reinterpret_cast<IUnknown**>(&player_->device)}) {
+            if (*object) (*object)->Release();
+            *object = nullptr;
+        }
+        for (HANDLE& event : player_->notifyEvents) {
+            if (event) CloseHandle(event);
+            event = nullptr;
+        }
+        player_->StopPlay();
+    }
     void InitDevice() {
         CoInitialize(nullptr);
         ASSERT_EQ(tryInitMicrophone(), 1);
@@ -190,6 +204,7 @@ TEST_F(Player, WithoutAVirtualRenderDeviceTheDefaultOneIsUsedAndWithoutAnyCreati
         bm::Write(machine_.path() / "endpoints.txt", c.endpoints);
         EXPECT_EQ(player_->CreatPlayer(nullptr, 32000, 2, 16), c.result);
         EXPECT_EQ(File("dsound.txt").substr(0, c.created.size()), c.created);
+        ReleasePlayer();
     }
 }
 
@@ -216,6 +231,7 @@ TEST_F(Player, ThePlaybackThreadSetsTheVolumeOnceFromMicWorkAndStopsPromptly) {
         EXPECT_EQ(player_->playThread, nullptr);  // it ended, and its handle is closed
         EXPECT_EQ(File("dsound.txt").substr(File("dsound.txt").find("play looping")), "play looping\n" + expected_volume);
         for (const auto& b : player_->blocks) EXPECT_EQ(b.data, nullptr);
+        ReleasePlayer();
     }
 }
 

@@ -301,7 +301,8 @@ TEST(Exports, TheControllerAndTheTwoDeviceFunctionsByName) {
     }
     // Nothing of the bridge or its layers besides them (the C++ library's inline code aside).
     for (const std::string& name : names) {
-        if (name.rfind("std::", 0) == 0 || name.rfind("typeinfo", 0) == 0 || name.rfind("vtable", 0) == 0 ||
+        if (name.find("std::") != std::string::npos || name.find("__gnu_cxx::") != std::string::npos ||
+            name.rfind("typeinfo", 0) == 0 || name.rfind("vtable", 0) == 0 ||
             name.rfind("operator ", 0) == 0 || name.rfind("__", 0) == 0 || name.rfind("_", 0) == 0) {
             continue;
         }
