@@ -159,6 +159,34 @@ TEST_F(BridgeTest, WithoutSteamVRsServerItSetsUpAndEndsAtOnce) {
     EXPECT_TRUE(std::filesystem::exists(work_ / "logmic.txt"));
 }
 
+TEST_F(BridgeTest, ItsLogFileLiesBesideTheProgramEmptiedAndStaysEmpty) {
+    // From a previous run: the folder is there, the log holds lines.
+    bm::Write(bin_ / "Logs/AudioPlugin.log", "[INFO ][10:00:00][x.cpp:1] an old line\n");
+    StartBridge();
+    ASSERT_TRUE(headset_.SendNext(29 + 4));  // every dropped datagram is handed to the log tool
+    ASSERT_TRUE(WaitForBlocks(2));
+    EndServer();
+    ASSERT_TRUE(std::filesystem::exists(bin_ / "Logs/AudioPlugin.log"));
+    EXPECT_EQ(std::filesystem::file_size(bin_ / "Logs/AudioPlugin.log"), 0u);
+}
+
+TEST_F(BridgeTest, ItsLogFolderIsMadeWhenMissing) {
+    StartBridge();
+    EndServer();
+    EXPECT_TRUE(std::filesystem::is_directory(bin_ / "Logs"));
+    EXPECT_EQ(std::filesystem::file_size(bin_ / "Logs/AudioPlugin.log"), 0u);
+}
+
+TEST_F(BridgeTest, WithoutALogFolderItRunsOnAllTheSame) {
+    bm::Write(bin_ / "Logs", "a file where the folder would be");
+    StartBridge();
+    ASSERT_TRUE(headset_.SendNext(29 + 2));
+    ASSERT_TRUE(WaitForBlocks(1));
+    EndServer();
+    EXPECT_TRUE(std::filesystem::is_regular_file(bin_ / "Logs"));
+    EXPECT_EQ(DeviceAudio(), Payloads(29, 2));
+}
+
 }  // namespace
 }  // namespace e2e
 

@@ -312,3 +312,29 @@ TEST(Exports, TheControllerAndTheTwoDeviceFunctionsByName) {
 }
 
 }  // namespace
+
+#include "kvxLogTool.h"
+
+namespace {
+
+// The log tool's bridge build in this test program: its folder is the program's path with
+// "vemo_mic.exe" taken out (here nothing is) and "Logs/" after it.
+TEST(BridgeLogTool, MadeOnceWritesNothingAndAFatalLineDoesNotEndTheProgram) {
+    EXPECT_EQ(kvxLogTool::Instance(), nullptr);
+    kvxLogTool* tool = kvxLogTool::GetInstance("AudioPlugin", 1);
+    ASSERT_NE(tool, nullptr);
+    EXPECT_EQ(kvxLogTool::GetInstance("Other", 0), tool);
+    EXPECT_EQ(kvxLogTool::Instance(), tool);
+    EXPECT_EQ(tool->GetFileName(), "AudioPlugin.log");
+    const std::string path = tool->GetPath();
+    ASSERT_GT(path.size(), std::string("Logs/AudioPlugin.log").size());
+    EXPECT_EQ(path.substr(path.size() - 20), "Logs/AudioPlugin.log");
+    tool->LogError("an error");
+    tool->LogInfo("some information", "file.cpp", 12, "Function");
+    tool->LogFatal("not the end");
+    EXPECT_TRUE(fs::exists(path));
+    EXPECT_EQ(fs::file_size(path), 0u);
+    fs::remove_all(fs::path(path).parent_path());
+}
+
+}  // namespace

@@ -1,4 +1,4 @@
-// File attributes (CreateFileW, DeleteFileW and the other file calls are in windows.h).
+// File attributes and folders (CreateFileW, DeleteFileW and the other file calls are in windows.h).
 #pragma once
 
 #include <windows.h>
@@ -11,3 +11,6 @@
 // Only FILE_ATTRIBUTE_READONLY is kept; 0 and FILE_ATTRIBUTE_NORMAL clear it.
 DWORD GetFileAttributesW(LPCWSTR file_name);
 BOOL SetFileAttributesW(LPCWSTR file_name, DWORD attributes);
+// One folder, whose parent must exist (ERROR_PATH_NOT_FOUND otherwise, ERROR_ALREADY_EXISTS
+// when it is there). Security attributes are not applied.
+BOOL CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES attributes);

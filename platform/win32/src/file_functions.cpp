@@ -1,4 +1,4 @@
-// File attributes, access checks and shared opening, on the host's files: Windows
+// File attributes, folders, access checks and shared opening, on the host's files: Windows
 // paths are mapped to host paths where the file is reached.
 #include <fileapi.h>
 #include <io.h>
@@ -64,6 +64,19 @@ BOOL SetFileAttributesW(LPCWSTR file_name, DWORD attributes) {
     }
     if (::chmod(path.c_str(), mode) != 0) {
         SetErrorFromErrno();
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES) {
+    const std::string host = path ? vemo::machine::HostPath(std::wstring(path)) : "";
+    if (host.empty()) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return FALSE;
+    }
+    if (::mkdir(host.c_str(), 0777) != 0) {
+        SetLastError(errno == EEXIST ? ERROR_ALREADY_EXISTS : errno == ENOENT ? ERROR_PATH_NOT_FOUND : ERROR_ACCESS_DENIED);
         return FALSE;
     }
     return TRUE;
