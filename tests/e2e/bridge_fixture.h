@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "bridge_machine.h"
-#include "private_space.h"
+#include "private_space_tests.h"
 #include "processes_of_test.h"
 #include "sim_headset/microphone_headset.h"
 #include "temp_dir.h"

@@ -14,7 +14,7 @@
 #include "bridge_machine.h"
 #include "mic_settings.h"
 #include "processes_of_test.h"
-#include "private_space.h"
+#include "private_space_tests.h"
 #include "task_control.h"
 #include "temp_dir.h"
 #include "vemo_mic.h"

@@ -127,40 +127,44 @@ void MicrophoneHeadset::StopStreaming() {
     if (streamer_.joinable()) streamer_.join();
 }
 
-MicrophoneMatch MicrophoneHeadset::Compare(const std::string& device_audio) const {
-    MicrophoneMatch match;
+std::vector<MicrophoneRun> MicrophoneHeadset::Runs(const std::string& device_audio) const {
+    std::vector<MicrophoneRun> runs;
     const uint64_t sent = Sent();
+    const uint64_t chunks = device_audio.size() / kPayloadSize;
+    const auto chunk_is = [&](uint64_t chunk, uint64_t packet) {
+        const std::vector<uint8_t> expected = Payload(packet);
+        return std::memcmp(device_audio.data() + chunk * kPayloadSize, expected.data(), kPayloadSize) == 0;
+    };
+    uint64_t chunk = 0;
+    while (chunk < chunks) {
+        // Where this stretch starts: the ramp repeats every 2048 datagrams, so the earliest
+        // datagram from which the most chunks follow (a later repeat cannot give more).
+        MicrophoneRun run;
+        for (uint64_t first = 0; first < sent; ++first) {
+            if (!chunk_is(chunk, first)) continue;
+            uint64_t n = 1;
+            while (chunk + n < chunks && first + n < sent && chunk_is(chunk + n, first + n)) ++n;
+            if (n > run.packets) {
+                run.matches = true;
+                run.first_packet = first;
+                run.packets = n;
+            }
+            if (chunk + n == chunks) break;
+        }
+        if (!run.matches) {
+            run.packets = 1;
+            run.problem = "960 bytes at offset " + std::to_string(chunk * kPayloadSize) +
+                          " are no datagram the headset sent";
+        }
+        chunk += run.packets;
+        runs.push_back(run);
+    }
     if (device_audio.size() % kPayloadSize) {
-        match.problem = "the audio is not whole datagrams";
-        return match;
+        MicrophoneRun tail;
+        tail.problem = "the audio ends in the middle of a datagram";
+        runs.push_back(tail);
     }
-    match.packets = device_audio.size() / kPayloadSize;
-    if (match.packets == 0) {
-        match.problem = "no audio";
-        return match;
-    }
-    if (match.packets > sent) {
-        match.problem = "more audio than was sent";
-        return match;
-    }
-    // The first datagram: the ramp repeats every 2048 datagrams, so the earliest one that fits.
-    for (uint64_t first = 0; first + match.packets <= sent; ++first) {
-        if (Payload(first) != std::vector<uint8_t>(device_audio.begin(), device_audio.begin() + kPayloadSize)) continue;
-        bool whole = true;
-        for (uint64_t k = 1; k < match.packets && whole; ++k) {
-            const std::vector<uint8_t> expected = Payload(first + k);
-            whole = std::memcmp(device_audio.data() + k * kPayloadSize, expected.data(), kPayloadSize) == 0;
-            if (!whole) match.problem = "datagram " + std::to_string(first + k) + " is missing or changed";
-        }
-        if (whole) {
-            match.matches = true;
-            match.first_packet = first;
-            match.problem.clear();
-            return match;
-        }
-    }
-    if (match.problem.empty()) match.problem = "its first bytes are no datagram the headset sent";
-    return match;
+    return runs;
 }
 
 }  // namespace sim_headset

@@ -79,26 +79,36 @@ TEST(MicrophoneHeadset, StreamsAtItsPace) {
     EXPECT_GE(headset.Sent(), 20u);
 }
 
-TEST(MicrophoneHeadset, ComparesADevicesAudioWithWhatWasSent) {
+TEST(MicrophoneHeadset, FindsTheRunsOfTheStreamInADevicesAudio) {
     MicrophoneHeadset headset;
-    headset.SendNext(40);  // nobody listens; they are counted all the same
-    std::string audio;
-    for (uint64_t k = 30; k < 36; ++k) {
-        const auto p = MicrophoneHeadset::Payload(k);
-        audio.append(p.begin(), p.end());
-    }
-    auto match = headset.Compare(audio);
-    EXPECT_TRUE(match.matches) << match.problem;
-    EXPECT_EQ(match.first_packet, 30u);
-    EXPECT_EQ(match.packets, 6u);
-
-    std::string gap = audio;
-    gap.replace(2 * 960, 960, std::string(960, '\0'));
-    match = headset.Compare(gap);
-    EXPECT_FALSE(match.matches);
-    EXPECT_EQ(match.problem, "datagram 32 is missing or changed");
-    EXPECT_FALSE(headset.Compare(audio.substr(0, 1000)).matches);
-    EXPECT_FALSE(headset.Compare("").matches);
+    headset.SendNext(300);  // nobody listens; they are counted all the same
+    const auto payloads = [](uint64_t first, uint64_t count) {
+        std::string audio;
+        for (uint64_t k = first; k < first + count; ++k) {
+            const auto p = MicrophoneHeadset::Payload(k);
+            audio.append(p.begin(), p.end());
+        }
+        return audio;
+    };
+    // Two runs of a receiver that restarted in between.
+    auto runs = headset.Runs(payloads(30, 6) + payloads(140, 4));
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_TRUE(runs[0].matches && runs[1].matches);
+    EXPECT_EQ(runs[0].first_packet, 30u);
+    EXPECT_EQ(runs[0].packets, 6u);
+    EXPECT_EQ(runs[1].first_packet, 140u);
+    EXPECT_EQ(runs[1].packets, 4u);
+    // A changed datagram is a run that does not match.
+    std::string changed = payloads(30, 3);
+    changed[960 + 5] ^= 1;
+    runs = headset.Runs(changed);
+    ASSERT_EQ(runs.size(), 3u);
+    EXPECT_FALSE(runs[1].matches);
+    EXPECT_EQ(runs[1].problem, "960 bytes at offset 960 are no datagram the headset sent");
+    runs = headset.Runs(payloads(30, 2).substr(0, 1000));
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_FALSE(runs[1].matches);
+    EXPECT_TRUE(headset.Runs("").empty());
 }
 
 }  // namespace

@@ -27,12 +27,13 @@ struct MicrophoneOptions {
     uint32_t ssrc = 0x4D494331;
 };
 
-// Where a device's audio lies in what the headset sent.
-struct MicrophoneMatch {
-    bool matches = false;       // the audio is whole datagrams of the stream, in order, none missing
-    uint64_t first_packet = 0;  // the stream's datagram its first bytes came from
-    uint64_t packets = 0;       // how many datagrams it holds
-    std::string problem;        // why not, when it does not match
+// A stretch of a device's audio that is the stream's datagrams first_packet, first_packet + 1,
+// ... in order, nothing missing or changed; or, with matches false, what is not.
+struct MicrophoneRun {
+    bool matches = false;
+    uint64_t first_packet = 0;
+    uint64_t packets = 0;  // datagrams of 960 bytes the stretch holds
+    std::string problem;
 };
 
 class MicrophoneHeadset {
@@ -63,8 +64,9 @@ public:
     void StartStreaming();
     void StopStreaming();
 
-    // Compares a device's received audio with the stream sent so far.
-    MicrophoneMatch Compare(const std::string& device_audio) const;
+    // A device's received audio as runs of the stream sent so far: a receiver that restarted
+    // (and dropped datagrams) starts a new run.
+    std::vector<MicrophoneRun> Runs(const std::string& device_audio) const;
 
 private:
     const MicrophoneOptions options_;
