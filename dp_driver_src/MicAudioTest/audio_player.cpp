@@ -1,7 +1,5 @@
 #include "audio_player.h"
 
-#include <mmdeviceapi.h>
-#include <functiondiscoverykeys_devpkey.h>
 #include <objbase.h>
 #include <process.h>
 #include <setupapi.h>
@@ -13,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "endpoint_names.h"
 #include "kvxLogTool.h"
 #include "mic_settings.h"
 #include "policy_config.h"
@@ -322,40 +321,11 @@ bool AudioPlayer::FindCable() {
 void AudioPlayer::SetDefaultMicByName() {
     // COM stays initialised on the receive thread from here on; tryInitMicrophone relies on it.
     if (FAILED(CoInitialize(nullptr))) return;
-    IMMDeviceEnumerator* enumerator = nullptr;
-    if (FAILED(CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL, __uuidof(IMMDeviceEnumerator),
-                                reinterpret_cast<void**>(&enumerator)))) {
-        return;
-    }
-    IMMDeviceCollection* endpoints = nullptr;
-    UINT count = 0;
-    if (FAILED(enumerator->EnumAudioEndpoints(eCapture, DEVICE_STATE_ACTIVE, &endpoints)) ||
-        FAILED(endpoints->GetCount(&count))) {
-        if (endpoints) endpoints->Release();
-        enumerator->Release();
-        return;
-    }
-    bool done = false;
-    for (UINT i = 0; i < count && !done; ++i) {
-        IMMDevice* endpoint = nullptr;
-        LPWSTR id = nullptr;
-        IPropertyStore* store = nullptr;
-        PROPVARIANT name;
-        PropVariantInit(&name);
-        if (SUCCEEDED(endpoints->Item(i, &endpoint)) && SUCCEEDED(endpoint->GetId(&id)) &&
-            SUCCEEDED(endpoint->OpenPropertyStore(STGM_READ, &store)) &&
-            SUCCEEDED(store->GetValue(PKEY_Device_FriendlyName, &name)) && name.vt == VT_LPWSTR &&
-            std::wcsstr(name.pwszVal, kVirtualMicFullName)) {
-            SetDefaultMicForAllRoles(id);
-            done = true;  // the first match wins
-        }
-        PropVariantClear(&name);
-        CoTaskMemFree(id);
-        if (store) store->Release();
-        if (endpoint) endpoint->Release();
-    }
-    endpoints->Release();
-    enumerator->Release();
+    VisitNamedEndpoints(eCapture, DEVICE_STATE_ACTIVE, false, [this](IMMDevice*, LPCWSTR id, LPCWSTR name) {
+        if (!std::wcsstr(name, kVirtualMicFullName)) return true;
+        SetDefaultMicForAllRoles(id);
+        return false;  // the first match wins
+    });
 }
 
 bool AudioPlayer::SetDefaultMicForAllRoles(LPCWSTR endpoint_id) { return SetDefaultForRoles(endpoint_id, false); }

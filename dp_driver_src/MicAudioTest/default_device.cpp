@@ -10,6 +10,7 @@
 #include <cwchar>
 #include <mutex>
 
+#include "endpoint_names.h"
 #include "mic_utils.h"
 #include "policy_config.h"
 
@@ -46,36 +47,12 @@ void TaskControl::SetDefaultSperkerCommunicationsDevice() {
 void TaskControl::SetDefaultForNamedEndpoints(int flow, const wchar_t* name, bool communications_only) {
     // COM stays initialised on the calling thread afterwards.
     if (FAILED(CoInitialize(nullptr))) return;
-    IMMDeviceEnumerator* enumerator = nullptr;
-    if (FAILED(CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL, __uuidof(IMMDeviceEnumerator),
-                                reinterpret_cast<void**>(&enumerator)))) {
-        return;
-    }
-    IMMDeviceCollection* endpoints = nullptr;
-    UINT count = 0;
-    if (SUCCEEDED(enumerator->EnumAudioEndpoints(static_cast<EDataFlow>(flow), DEVICE_STATE_ACTIVE, &endpoints)) &&
-        SUCCEEDED(endpoints->GetCount(&count))) {
-        // Every match is set in turn, so with several the last one stays the default.
-        for (UINT i = 0; i < count; ++i) {
-            IMMDevice* endpoint = nullptr;
-            LPWSTR id = nullptr;
-            IPropertyStore* store = nullptr;
-            PROPVARIANT friendly;
-            PropVariantInit(&friendly);
-            if (SUCCEEDED(endpoints->Item(i, &endpoint)) && SUCCEEDED(endpoint->GetId(&id)) &&
-                SUCCEEDED(endpoint->OpenPropertyStore(STGM_READ, &store)) &&
-                SUCCEEDED(store->GetValue(PKEY_Device_FriendlyName, &friendly)) && friendly.vt == VT_LPWSTR &&
-                std::wcsstr(friendly.pwszVal, name)) {
-                SetDevice(id, communications_only);
-            }
-            PropVariantClear(&friendly);
-            CoTaskMemFree(id);
-            if (store) store->Release();
-            if (endpoint) endpoint->Release();
-        }
-    }
-    if (endpoints) endpoints->Release();
-    enumerator->Release();
+    // Every match is set in turn, so with several the last one stays the default.
+    VisitNamedEndpoints(static_cast<EDataFlow>(flow), DEVICE_STATE_ACTIVE, false,
+                        [&](IMMDevice*, LPCWSTR id, LPCWSTR friendly_name) {
+                            if (std::wcsstr(friendly_name, name)) SetDevice(id, communications_only);
+                            return true;
+                        });
 }
 
 bool SetDefaultEndpointForAllRoles(LPCWSTR endpoint_id) { return SetDefaultForRoles(endpoint_id, false); }

@@ -10,6 +10,7 @@
 #include <cwchar>
 #include <vector>
 
+#include "endpoint_names.h"
 #include "mic_settings.h"
 #include "mic_utils.h"
 #include "policy_config.h"
@@ -104,52 +105,23 @@ int ShowEndpoint(LPCWSTR endpoint_id) {
 }
 
 IMMDevice* FindVirtualMicEndpoint() {
-    IMMDeviceEnumerator* enumerator = nullptr;
-    if (FAILED(CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL, __uuidof(IMMDeviceEnumerator),
-                                reinterpret_cast<void**>(&enumerator)))) {
-        return nullptr;
-    }
-    IMMDeviceCollection* endpoints = nullptr;
-    UINT count = 0;
-    if (FAILED(enumerator->EnumAudioEndpoints(eCapture, DEVICE_STATE_ACTIVE | DEVICE_STATE_DISABLED, &endpoints)) ||
-        FAILED(endpoints->GetCount(&count))) {
-        SafeRelease(endpoints);
-        enumerator->Release();
-        return nullptr;
-    }
     IMMDevice* found = nullptr;
-    for (UINT i = 0; i < count && !found; ++i) {
-        IMMDevice* endpoint = nullptr;
-        IPropertyStore* store = nullptr;
-        LPWSTR id = nullptr;
-        DWORD state = 0;
-        PROPVARIANT name;
-        PropVariantInit(&name);
-        const bool read = SUCCEEDED(endpoints->Item(i, &endpoint)) && SUCCEEDED(endpoint->GetState(&state)) &&
-                          SUCCEEDED(endpoint->GetId(&id)) &&
-                          SUCCEEDED(endpoint->OpenPropertyStore(STGM_READ, &store)) &&
-                          SUCCEEDED(store->GetValue(PKEY_Device_FriendlyName, &name));
-        if (read) {
-            const wchar_t* text = name.vt == VT_LPWSTR && name.pwszVal ? name.pwszVal : L"";
-            PrintWide(text);
+    // The search ends at the first endpoint that cannot be read, with nothing found.
+    VisitNamedEndpoints(
+        eCapture, DEVICE_STATE_ACTIVE | DEVICE_STATE_DISABLED, true, [&](IMMDevice* endpoint, LPCWSTR id, LPCWSTR name) {
+            DWORD state = 0;
+            if (FAILED(endpoint->GetState(&state))) return false;
+            PrintWide(name);
             PrintWide(L"\r\n");
             PrintWide(L"pwszID:");
             PrintWide(id);
             PrintWide(L"\r\n");
-            if (IsVirtualMicName(text)) {
-                if (state != DEVICE_STATE_ACTIVE) ShowEndpoint(id);
-                found = endpoint;
-                endpoint = nullptr;
-            }
-        }
-        PropVariantClear(&name);
-        CoTaskMemFree(id);
-        SafeRelease(store);
-        SafeRelease(endpoint);
-        if (!read) break;  // the search stops at the first endpoint it cannot read
-    }
-    endpoints->Release();
-    enumerator->Release();
+            if (!IsVirtualMicName(name)) return true;
+            if (state != DEVICE_STATE_ACTIVE) ShowEndpoint(id);
+            endpoint->AddRef();
+            found = endpoint;
+            return false;  // the first match wins
+        });
     return found;
 }
 

@@ -5,11 +5,8 @@
 // (Their processes are still seen from outside the space.)
 #pragma once
 
-#include <net/if.h>
 #include <sched.h>
-#include <sys/ioctl.h>
 #include <sys/mount.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,16 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 
-inline bool BringLoopbackUp() {
-    const int s = socket(AF_INET, SOCK_DGRAM, 0);
-    ifreq request{};
-    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-    bool up = s >= 0 && ioctl(s, SIOCGIFFLAGS, &request) == 0;
-    request.ifr_flags |= IFF_UP;
-    up = up && ioctl(s, SIOCSIFFLAGS, &request) == 0;
-    if (s >= 0) close(s);
-    return up;
-}
+#include "loopback.h"
 
 // True while the program runs inside its own space.
 inline bool& InPrivateSpace() {

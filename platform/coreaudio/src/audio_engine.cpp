@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "com_object.h"
+#include "vemo/com_object.h"
 #include "endpoints.h"
 #include "vemo/machine.h"
 #include "vemo/pc_sound_machine.h"

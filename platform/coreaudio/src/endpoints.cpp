@@ -13,7 +13,7 @@
 #include <mutex>
 #include <sstream>
 
-#include "com_object.h"
+#include "vemo/com_object.h"
 #include "vemo/audio_endpoints.h"
 #include "vemo/machine.h"
 
@@ -21,7 +21,7 @@ namespace vemo::audio {
 
 namespace {
 
-std::mutex g_file_mutex;  // endpoints.txt rewrites and endpoint-calls.txt appends
+std::mutex g_file_mutex;  // endpoints.txt, read and rewritten
 
 std::string File(const char* name) {
     const std::string root = vemo::machine::Root();
@@ -365,10 +365,7 @@ bool SetListedEndpointState(const std::wstring& id, unsigned long state) {
 }
 
 void RecordEndpointCall(const std::string& line) {
-    const std::string path = File("endpoint-calls.txt");
-    if (path.empty()) return;
-    std::lock_guard<std::mutex> lock(g_file_mutex);
-    std::ofstream(path, std::ios::binary | std::ios::app) << line << "\n";
+    vemo::machine::AppendToMachineFile("endpoint-calls.txt", line + "\n");
 }
 
 HRESULT EnumerateListedEndpoints(EDataFlow flow, DWORD state_mask, IMMDeviceCollection** devices) {

@@ -7,7 +7,7 @@
 #include <cwchar>
 #include <string>
 
-#include "com_object.h"
+#include "vemo/com_object.h"
 #include "endpoints.h"
 #include "vemo/audio_endpoints.h"
 #include "vemo/machine.h"

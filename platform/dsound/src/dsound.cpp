@@ -20,20 +20,14 @@
 #include <vector>
 
 #include "vemo/audio_endpoints.h"
+#include "vemo/com_object.h"
 #include "vemo/machine.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::mutex g_record_mutex;
-
-void Record(const std::string& line) {
-    const std::string root = vemo::machine::Root();
-    if (root.empty()) return;
-    std::lock_guard<std::mutex> lock(g_record_mutex);
-    std::ofstream(root + "/dsound.txt", std::ios::binary | std::ios::app) << line << "\n";
-}
+void Record(const std::string& line) { vemo::machine::AppendToMachineFile("dsound.txt", line + "\n"); }
 
 std::string Hex(DWORD value) {
     char text[16];
@@ -73,19 +67,7 @@ std::vector<Device> Devices() {
 }
 
 template <typename Interface>
-class Counted : public Interface {
-public:
-    virtual ~Counted() = default;
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG left = --refs_;
-        if (left == 0) delete this;
-        return left;
-    }
-
-private:
-    std::atomic<ULONG> refs_{1};
-};
+using Counted = vemo::audio::RefCounted<Interface>;
 
 // --- buffer state and its notifications --------------------------------------------------
 

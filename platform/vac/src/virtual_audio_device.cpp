@@ -14,21 +14,10 @@ namespace vemo::vac {
 
 namespace {
 
-std::mutex g_record_mutex;
-
-void Record(const std::string& line) {
-    const std::string root = vemo::machine::Root();
-    if (root.empty()) return;
-    std::lock_guard<std::mutex> lock(g_record_mutex);
-    std::ofstream(root + "/vac-calls.txt", std::ios::binary | std::ios::app) << line << "\n";
-}
+void Record(const std::string& line) { vemo::machine::AppendToMachineFile("vac-calls.txt", line + "\n"); }
 
 void Keep(const void* block, uint32_t size) {
-    const std::string root = vemo::machine::Root();
-    if (root.empty()) return;
-    std::lock_guard<std::mutex> lock(g_record_mutex);
-    std::ofstream(root + "/vac-audio.bin", std::ios::binary | std::ios::app)
-        .write(static_cast<const char*>(block), size);
+    vemo::machine::AppendToMachineFile("vac-audio.bin", std::string(static_cast<const char*>(block), size));
 }
 
 std::wstring Setting(const wchar_t* key, const wchar_t* fallback) {

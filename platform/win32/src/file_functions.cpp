@@ -1,5 +1,6 @@
 // File attributes, folders, access checks and shared opening, on the host's files: Windows
 // paths are mapped to host paths where the file is reached.
+#include <direct.h>
 #include <fileapi.h>
 #include <io.h>
 #include <share.h>
@@ -80,6 +81,15 @@ BOOL CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES) {
         return FALSE;
     }
     return TRUE;
+}
+
+int _mkdir(const char* path) {
+    const std::string host = path ? vemo::machine::HostPath(std::string(path)) : "";
+    if (host.empty()) {
+        errno = ENOENT;
+        return -1;
+    }
+    return ::mkdir(host.c_str(), 0777) == 0 ? 0 : -1;
 }
 
 int _access(const char* path, int mode) {

@@ -2,8 +2,10 @@
 // file, AudioPlugin.log in Logs beside the bridge's executable, and writes no lines into it.
 #include "kvxLogTool.h"
 
-#include <windows.h>
+#include <direct.h>
+#include <share.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "utils.h"
@@ -12,21 +14,11 @@ namespace {
 
 std::atomic<kvxLogTool*> g_instance{nullptr};
 
-std::wstring Wide(const std::string& path) {
-    const int n = MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, nullptr, 0);
-    if (n <= 0) return std::wstring();
-    std::wstring wide(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, &wide[0], n);
-    wide.resize(static_cast<size_t>(n - 1));
-    return wide;
-}
-
 // Opens the file for writing, created or emptied, and closes it again.
 bool MakeEmptyFile(const std::string& path) {
-    HANDLE file = CreateFileW(Wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    CloseHandle(file);
+    FILE* file = _fsopen(path.c_str(), "w", _SH_DENYNO);
+    if (!file) return false;
+    fclose(file);
     return true;
 }
 
@@ -50,7 +42,7 @@ kvxLogTool::kvxLogTool(const std::string& name, int level) {
     if (!MakeEmptyFile(full)) {
         // One level of folder, not its parents.
         std::string logs = folder.substr(0, folder.size() - 1);
-        if (!CreateDirectoryW(Wide(logs).c_str(), nullptr) || !MakeEmptyFile(full)) return;
+        if (_mkdir(logs.c_str()) != 0 || !MakeEmptyFile(full)) return;
     }
     path = full;
     logger = new simplelogger::LoggerFactory::FileLogger(full, level, true);
@@ -75,27 +67,13 @@ std::string kvxLogTool::GetPath() const { return path; }
 
 // The bridge writes nothing, whatever the level; a FATAL call does not end it.
 void kvxLogTool::Log(const std::string&, int, const char*, int, const char*) {}
-
-void kvxLogTool::LogError(const std::string& message) { Log(message, simplelogger::LevelError, __FILE__, __LINE__, ""); }
-void kvxLogTool::LogWarning(const std::string& message) {
-    Log(message, simplelogger::LevelWarning, __FILE__, __LINE__, "");
-}
-void kvxLogTool::LogInfo(const std::string& message) { Log(message, simplelogger::LevelInfo, __FILE__, __LINE__, ""); }
-void kvxLogTool::LogTrace(const std::string& message) { Log(message, simplelogger::LevelTrace, __FILE__, __LINE__, ""); }
-void kvxLogTool::LogFatal(const std::string& message) { Log(message, simplelogger::LevelFatal, __FILE__, __LINE__, ""); }
-
-void kvxLogTool::LogError(const std::string& message, const char* file, int line, const char* function) {
-    Log(message, simplelogger::LevelError, file, line, function);
-}
-void kvxLogTool::LogWarning(const std::string& message, const char* file, int line, const char* function) {
-    Log(message, simplelogger::LevelWarning, file, line, function);
-}
-void kvxLogTool::LogInfo(const std::string& message, const char* file, int line, const char* function) {
-    Log(message, simplelogger::LevelInfo, file, line, function);
-}
-void kvxLogTool::LogTrace(const std::string& message, const char* file, int line, const char* function) {
-    Log(message, simplelogger::LevelTrace, file, line, function);
-}
-void kvxLogTool::LogFatal(const std::string& message, const char* file, int line, const char* function) {
-    Log(message, simplelogger::LevelFatal, file, line, function);
-}
+void kvxLogTool::LogError(const std::string&) {}
+void kvxLogTool::LogWarning(const std::string&) {}
+void kvxLogTool::LogInfo(const std::string&) {}
+void kvxLogTool::LogTrace(const std::string&) {}
+void kvxLogTool::LogFatal(const std::string&) {}
+void kvxLogTool::LogError(const std::string&, const char*, int, const char*) {}
+void kvxLogTool::LogWarning(const std::string&, const char*, int, const char*) {}
+void kvxLogTool::LogInfo(const std::string&, const char*, int, const char*) {}
+void kvxLogTool::LogTrace(const std::string&, const char*, int, const char*) {}
+void kvxLogTool::LogFatal(const std::string&, const char*, int, const char*) {}
