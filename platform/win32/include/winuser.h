@@ -9,15 +9,10 @@
 
 #include <windows.h>
 
-typedef UINT_PTR WPARAM;
-typedef LONG_PTR LPARAM;
-typedef LONG_PTR LRESULT;
+// WPARAM, LPARAM, LRESULT, HICON, HCURSOR, HMENU, HDC, RECT, WM_PAINT, WM_CLOSE and
+// GetDesktopWindow are in windows.h, with the dialog framework's part of user32.
 typedef WORD ATOM;
-typedef void* HICON;
-typedef void* HCURSOR;
 typedef void* HBRUSH;
-typedef void* HMENU;
-typedef void* HDC;
 
 typedef LRESULT(CALLBACK* WNDPROC)(HWND, UINT, WPARAM, LPARAM);
 
@@ -25,13 +20,6 @@ typedef struct tagPOINT {
     LONG x;
     LONG y;
 } POINT, *LPPOINT;
-
-typedef struct tagRECT {
-    LONG left;
-    LONG top;
-    LONG right;
-    LONG bottom;
-} RECT, *LPRECT;
 
 typedef struct tagMSG {
     HWND hwnd;
@@ -92,8 +80,6 @@ typedef struct tagPAINTSTRUCT {
 #define WM_NULL 0x0000
 #define WM_CREATE 0x0001
 #define WM_DESTROY 0x0002
-#define WM_PAINT 0x000F
-#define WM_CLOSE 0x0010
 #define WM_QUIT 0x0012
 #define WM_NCCREATE 0x0081
 #define WM_NCDESTROY 0x0082
@@ -144,8 +130,8 @@ BOOL ShowWindow(HWND window, int show_command);
 // Sends WM_PAINT when a visible window has something to paint (nothing is ever drawn here).
 BOOL UpdateWindow(HWND window);
 HWND FindWindowW(LPCWSTR class_name, LPCWSTR window_name);
-// The desktop window's children are the process's top-level windows, newest first.
-HWND GetDesktopWindow();
+// GetWindow(GetDesktopWindow(), GW_CHILD) is the newest of the process's top-level windows,
+// GW_HWNDNEXT the next older one.
 HWND GetWindow(HWND window, UINT command);
 HWND GetForegroundWindow();
 int GetWindowTextW(HWND window, LPWSTR text, int max_count);

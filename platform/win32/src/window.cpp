@@ -62,8 +62,6 @@ State& S() {
     return *state;
 }
 
-// Stands for the desktop; never a key of the window map.
-char g_desktop;
 char g_icon;
 char g_cursor;
 char g_paint_dc;
@@ -309,7 +307,7 @@ BOOL DestroyWindow(HWND hwnd) {
 }
 
 BOOL IsWindow(HWND hwnd) {
-    if (hwnd == &g_desktop) return TRUE;
+    if (hwnd == GetDesktopWindow()) return TRUE;
     std::lock_guard<std::mutex> lock(S().mutex);
     return Find(hwnd) ? TRUE : FALSE;
 }
@@ -356,13 +354,11 @@ HWND FindWindowW(LPCWSTR class_name, LPCWSTR window_name) {
     return nullptr;
 }
 
-HWND GetDesktopWindow() { return &g_desktop; }
-
 HWND GetWindow(HWND hwnd, UINT command) {
     std::lock_guard<std::mutex> lock(S().mutex);
     const auto& z = S().z_order;
     if (command == GW_CHILD) {
-        return hwnd == &g_desktop && !z.empty() ? z.front() : nullptr;
+        return hwnd == GetDesktopWindow() && !z.empty() ? z.front() : nullptr;
     }
     if (command == GW_HWNDNEXT) {
         auto it = std::find(z.begin(), z.end(), hwnd);
