@@ -378,7 +378,7 @@ BOOL CreateProcessA(LPCSTR application_name, LPSTR command_line,
 // --- exports ----------------------------------------------------------------------------
 // __declspec(dllexport) puts a function or class into the module's table of exported names
 // (the ELF dynamic symbol table); with hidden visibility by default, nothing else is there.
-#define __declspec(spec) __vemo_declspec_##spec
+#define __declspec(what) __vemo_declspec_##what
 #define __vemo_declspec_dllexport __attribute__((visibility("default")))
 #define __vemo_declspec_dllimport
 
