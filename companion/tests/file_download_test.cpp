@@ -69,7 +69,7 @@ private:
         QSignalSpy finished(&tool, &kvxFileDownloadTool::fileFinished);
         QSignalSpy errors(&tool, &kvxFileDownloadTool::fileError);
         QSignalSpy progress(&tool, &kvxFileDownloadTool::fileDownloadProgress);
-        MessageCapture capture{QtDebugMsg, QtCriticalMsg};
+        MessageCapture capture;
         tool.setDownloadDir(kDownloads);
         tool.setCheckcode(checkcode);
         tool.startDownload(address);
@@ -81,8 +81,10 @@ private:
             return false;
         };
         QTRY_VERIFY_WITH_TIMEOUT(ended(), 60000);
-        outcome->debug = capture.messages(QtDebugMsg);
-        outcome->critical = capture.messages(QtCriticalMsg);
+        for (const QString& message : capture.messages()) {
+            if (message.startsWith("D ")) outcome->debug << message.mid(2);
+            if (message.startsWith("C ")) outcome->critical << message.mid(2);
+        }
         outcome->finished = finished;
         outcome->errors = errors;
         outcome->progress = progress;

@@ -58,6 +58,15 @@ QStringList members(const kvxVersionInfo& info) {
             info.getUrl(), info.getCheckcode(), info.getCheckcodeB(), QString::number(info.getErrorcode())};
 }
 
+// The texts of the captured messages of one kind ('D' debug, 'C' critical, ...).
+QStringList ofKind(const QStringList& messages, char kind) {
+    QStringList texts;
+    for (const QString& message : messages) {
+        if (message.startsWith(QLatin1Char(kind))) texts << message.mid(2);
+    }
+    return texts;
+}
+
 // True when every message matches its pattern, in order.
 bool matchAll(const QStringList& messages, const QStringList& patterns) {
     if (messages.size() != patterns.size()) return false;
@@ -190,9 +199,9 @@ private slots:
         QSignalSpy finished(&tool, &kvxNetworkTool::checkIsLatestVersionFinished);
         bool isLast = false;
         {
-            MessageCapture capture{QtDebugMsg};
+            MessageCapture capture;
             isLast = tool.checkIsLatestVersion(true);
-            const QStringList messages = capture.messages(QtDebugMsg);
+            const QStringList messages = ofKind(capture.messages(), 'D');
             QVERIFY2(matchAll(messages, debug), qPrintable(messages.join(" | ")));
         }
         QCOMPARE(isLast, code == 533);
@@ -260,11 +269,11 @@ private slots:
         world_->setServerIp(serverIp);
         kvxNetworkTool tool;
         QSignalSpy finished(&tool, &kvxNetworkTool::checkIsLatestVersionFinished);
-        MessageCapture capture{QtDebugMsg};
+        MessageCapture capture;
         QVERIFY(!tool.checkIsLatestVersion(false));
         QCOMPARE(finished.count(), 1);
         QCOMPARE(finished[0], (QVariantList{false, QString(), 999, false}));
-        const QStringList messages = capture.messages(QtDebugMsg);
+        const QStringList messages = ofKind(capture.messages(), 'D');
         QVERIFY2(matchAll(messages, {debug}), qPrintable(messages.join(" | ")));
         QVERIFY(kvxNetworkTool::isNetworkError(999));
         QCOMPARE(world_->server.requests().size(), 0);
@@ -272,9 +281,9 @@ private slots:
 
     void anAnswerCutShortGivesItsStatus() {
         world_->server.config().queryMode = QueryMode::CutShort;
-        MessageCapture capture{QtDebugMsg};
+        MessageCapture capture;
         QCOMPARE(kvxNetworkTool().getVersionInfo().getErrorcode(), 200);
-        const QStringList messages = capture.messages(QtDebugMsg);
+        const QStringList messages = ofKind(capture.messages(), 'D');
         QVERIFY2(matchAll(messages, {"error:  \".*closed.*\""}), qPrintable(messages.join(" | ")));
     }
 

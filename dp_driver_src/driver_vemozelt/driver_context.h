@@ -8,7 +8,7 @@
 
 // Writes one printf-style line to SteamVR's driver log; dropped while no log is set.
 // A line longer than the 1024-byte buffer is cut.
-void DriverLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void DriverLog(const char* format, ...);
 
 // The driver library's folder with its trailing separator, in the ANSI code page: the
 // library's path with "driver_vemozelt.dll" erased. The settings file and the bridge lie there.

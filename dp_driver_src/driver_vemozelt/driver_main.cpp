@@ -9,12 +9,9 @@
 
 #include "driver_context.h"
 #include "hmd_device_driver.h"
-#include "pc_sound.h"
 #include "plugin_settings.h"
 #include "utils.h"
 #include "worker_threads.h"
-
-#define HMD_DLL_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
 
@@ -83,11 +80,12 @@ void DriverVemozeltProvider::Cleanup() {
             thread = nullptr;
         }
     }
-    StopPcSound();  // nothing of the sound stream may run once SteamVR unloads the library
-    g_hmd.Cleanup();
+    g_hmd.Cleanup();  // the sound stream too
     driver_context::SetLogSink(nullptr);
 }
 
+// The one export, spelled by the OpenVR header's macro: extern "C" and dllexport on Windows,
+// default visibility elsewhere.
 HMD_DLL_EXPORT void* HmdDriverFactory(const char* pInterfaceName, int* pReturnCode) {
     if (std::strcmp(pInterfaceName, "IServerTrackedDeviceProvider_004") == 0) {
         DriverLog("HmdDriverFactory Return Sucess!!\n");

@@ -1,3 +1,5 @@
+#include <winsock2.h>  // before windows.h: the sound stream's header needs it
+
 #include "hmd_device_driver.h"
 
 #include <windows.h>
@@ -18,7 +20,8 @@ HmdDeviceDriver g_hmd;
 
 namespace {
 
-// The PC sound starts with the first activation of the process, whatever happens later.
+// The PC sound starts with the first activation after the driver's Init, whatever happens
+// later, and stops with its Cleanup.
 std::atomic<bool> g_pc_sound_started{false};
 
 bool KeyDown(int key) { return (GetAsyncKeyState(key) & 0x8000) != 0; }
@@ -119,6 +122,13 @@ bool HmdDeviceDriver::Init() {
 }
 
 void HmdDeviceDriver::Cleanup() {
+    // Nothing of the sound stream may run once SteamVR unloads the library. SteamVR may also
+    // initialise the driver again without unloading it: the next Activate then starts the
+    // stream afresh, and no pointer to the freed capture context is kept.
+    StopPcSound();
+    capture_ = nullptr;
+    g_pc_sound_started.store(false);
+
     hotkey_stop_.store(true);
     if (hotkey_thread_) {
         // Joined, not just closed: no pass of the thread may run once the library is gone.

@@ -27,7 +27,7 @@ public:
     // Asks the GPU for direct mode, prepares the display values and starts the hot-key
     // thread; always true.
     bool Init();
-    // Stops the hot-key thread and waits for it.
+    // Stops the PC-sound stream and the hot-key thread and waits for them.
     void Cleanup();
 
     // ITrackedDeviceServerDriver

@@ -1,23 +1,90 @@
 #include "steamvr_settings_fix.h"
 
 #include <windows.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <vector>
-
-#include <vemo/machine.h>
 
 #include "driver_context.h"
 #include "utils.h"
 
 namespace {
+
+// A path handed to these functions is in the ANSI code page, as the C runtime's narrow file
+// functions take it.
+std::wstring WidePath(const std::string& path) {
+    const int n = MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, nullptr, 0);
+    if (n <= 0) return std::wstring();
+    std::wstring wide(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, &wide[0], n);
+    wide.resize(static_cast<size_t>(n - 1));
+    return wide;
+}
+
+// The file a path reaches, links followed: a settings file that is a link keeps being one,
+// and its target is what gets replaced. Empty when the file does not exist.
+std::wstring FinalPath(const std::wstring& path) {
+    HANDLE file = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return std::wstring();
+    std::wstring final_path(MAX_PATH, L'\0');
+    DWORD n = GetFinalPathNameByHandleW(file, &final_path[0], static_cast<DWORD>(final_path.size()),
+                                        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n >= final_path.size()) {
+        final_path.assign(n, L'\0');
+        n = GetFinalPathNameByHandleW(file, &final_path[0], static_cast<DWORD>(final_path.size()),
+                                      FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    }
+    CloseHandle(file);
+    if (n == 0 || n >= final_path.size()) return std::wstring();
+    final_path.resize(n);
+    return final_path;
+}
+
+bool WriteWhole(HANDLE file, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        const DWORD chunk = static_cast<DWORD>(std::min<size_t>(text.size() - done, 1u << 30));
+        DWORD written = 0;
+        if (!WriteFile(file, text.data() + done, chunk, &written, nullptr) || written == 0) return false;
+        done += written;
+    }
+    return true;
+}
+
+// Puts text in place of the file's content in one step: a temporary file beside the file
+// (or beside a link's target) is written and flushed, then takes the file's place. An
+// existing file is replaced with ReplaceFileW, which keeps its permissions and owner; a new
+// one is moved in. On failure the file is left as it was.
+bool ReplaceFileContent(const std::wstring& path, const std::string& text) {
+    if (path.empty()) return false;
+    const std::wstring existing = FinalPath(path);
+    const std::wstring target = existing.empty() ? path : existing;
+    static std::atomic<unsigned> counter{0};
+    const std::wstring temporary = target + L".tmp" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                                   std::to_wstring(counter.fetch_add(1));
+    HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    const bool written = WriteWhole(file, text) && FlushFileBuffers(file);
+    CloseHandle(file);
+    bool replaced = false;
+    if (written) {
+        replaced = existing.empty()
+                       ? MoveFileExW(temporary.c_str(), target.c_str(),
+                                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0
+                       : ReplaceFileW(target.c_str(), temporary.c_str(), nullptr,
+                                      REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS,
+                                      nullptr, nullptr) != 0;
+    }
+    if (!replaced) DeleteFileW(temporary.c_str());
+    return replaced;
+}
 
 // Json::Reader never throws for bad text, but it does for input nested beyond its stack
 // limit; treat that as a failed parse.
@@ -90,50 +157,42 @@ std::string OpenVrPathsFileLocation() {
 }
 
 std::string ReadFileToString(std::string path) {
-    const std::string host = vemo::machine::HostPath(path);
-    if (host.empty()) return std::string();
-    FILE* file = std::fopen(host.c_str(), "rb");
-    if (!file) return std::string();
-    // Only a plain file has a size to read (a folder opens here, unlike on Windows, and
-    // reports a size no buffer can hold).
-    struct stat info {};
+    const std::wstring wide = WidePath(path);
+    if (wide.empty()) return std::string();
+    // A folder does not open as a file: only plain files are read.
+    HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return std::string();
     std::string result;
-    long size = -1;
-    if (fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode) && std::fseek(file, 0, SEEK_END) == 0) {
-        size = std::ftell(file);
-    }
-    if (size >= 0 && std::fseek(file, 0, SEEK_SET) == 0) {
-        try {
-            std::vector<char> buffer(static_cast<size_t>(size) + 1, '\0');
-            if (std::fread(buffer.data(), 1, static_cast<size_t>(size), file) == static_cast<size_t>(size)) {
-                result = buffer.data();  // up to the first null byte
+    bool whole = false;
+    try {
+        LARGE_INTEGER size{};
+        if (GetFileSizeEx(file, &size) && size.QuadPart >= 0) {
+            result.reserve(static_cast<size_t>(size.QuadPart));
+            std::vector<char> chunk(64 * 1024);
+            for (;;) {
+                DWORD read = 0;
+                if (!ReadFile(file, chunk.data(), static_cast<DWORD>(chunk.size()), &read, nullptr)) break;
+                if (read == 0) {
+                    whole = true;
+                    break;
+                }
+                result.append(chunk.data(), read);
             }
-        } catch (const std::bad_alloc&) {
-            // Too large to hold: as unreadable.
         }
+    } catch (const std::exception&) {
+        // Too large to hold: as unreadable.
     }
-    std::fclose(file);
-    return result;
+    CloseHandle(file);
+    if (!whole) return std::string();
+    return result.substr(0, result.find('\0'));  // up to the first null byte
 }
 
 void WriteJsonFile(Json::Value value, std::string path) {
     Json::StyledWriter writer;
-    std::cout << writer.write(value) << "\n\n";
-
-    const std::string host = vemo::machine::HostPath(path);
-    static std::atomic<unsigned> counter{0};
-    const std::string temporary = host + ".tmp" + std::to_string(getpid()) + "-" +
-                                  std::to_string(counter.fetch_add(1));
-    FILE* file = host.empty() ? nullptr : std::fopen(temporary.c_str(), "wb");
-    if (!file) {
-        std::cout << "error\xEF\xBC\x9A" "can not find or create the file which named \" demo.json\"." << std::endl;
-        return;
-    }
     const std::string text = writer.write(value);
-    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    const bool closed = std::fclose(file) == 0;
-    if (!written || !closed || std::rename(temporary.c_str(), host.c_str()) != 0) {
-        std::remove(temporary.c_str());
+    std::cout << text << "\n\n";
+    if (!ReplaceFileContent(WidePath(path), text)) {
         std::cout << "error\xEF\xBC\x9A" "can not find or create the file which named \" demo.json\"." << std::endl;
     }
 }

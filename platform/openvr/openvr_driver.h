@@ -30,6 +30,15 @@
 #error "Unsupported platform"
 #endif
 
+// The SDK packs its structures at 4 bytes outside Windows, so that a 64-bit build lays them
+// out as the 32-bit one does; Windows builds keep natural alignment. SteamVR for each platform
+// expects that platform's layout (VREvent_t: 64 bytes on Windows, 60 on Linux).
+#if defined(__linux__) || defined(__APPLE__)
+#pragma pack(push, 4)
+#else
+#pragma pack(push, 8)
+#endif
+
 namespace vr
 {
 
@@ -604,8 +613,8 @@ typedef union
 	VREvent_HapticVibration_t hapticVibration;
 } VREvent_Data_t;
 
-// Natural (Windows x64) alignment: 64 bytes, data at offset 16. The Linux SDK packs this to
-// 4 bytes; the driver is built for Windows and passes 64 to PollNextEvent, so it is not packed.
+// Windows: 64 bytes, data at offset 16 (natural alignment of the union's 64-bit members).
+// Linux and macOS: 60 bytes, data at offset 12 (packed at 4).
 struct VREvent_t
 {
 	uint32_t eventType;  // EVREventType
@@ -614,7 +623,11 @@ struct VREvent_t
 	// Must stay last: SteamVR fills only as much of it as the caller's size allows.
 	VREvent_Data_t data;
 };
-static_assert(sizeof(VREvent_t) == 64, "VREvent_t must keep the Windows x64 layout");
+#if defined(_WIN32)
+static_assert(sizeof(VREvent_t) == 64 && offsetof(VREvent_t, data) == 16, "VREvent_t must keep SteamVR's Windows layout");
+#else
+static_assert(sizeof(VREvent_t) == 60 && offsetof(VREvent_t, data) == 12, "VREvent_t must keep SteamVR's packed layout");
+#endif
 
 // ---------------------------------------------------------------------------------------------
 // Property batches
@@ -639,6 +652,13 @@ struct PropertyRead_t
 	uint32_t unRequiredBufferSize;
 	ETrackedPropertyError eError;
 };
+
+}  // namespace vr
+
+#pragma pack(pop)
+
+namespace vr
+{
 
 // ---------------------------------------------------------------------------------------------
 // Interfaces the driver implements

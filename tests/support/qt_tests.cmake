@@ -4,8 +4,14 @@
 # screen and cursor allocated at exit; qt_offscreen.supp suppresses exactly those (every
 # frame of them lies in the plugin), nothing of ours. The suppression needs the full stack
 # of each allocation, which Qt's libraries (built without frame pointers) only give to the
-# slow unwinder. Under ThreadSanitizer, qt_tsan.supp leaves unchecked what Qt's own
-# (uninstrumented) libraries do on their threads.
+# slow unwinder.
+#
+# Under ThreadSanitizer, Qt's libraries are not instrumented: the sanitizer sees every
+# access of ours, and Qt's locks and joins only where they are plain pthread calls. Our code
+# and tests share data across threads only through instrumented means (std::mutex,
+# std::thread, atomics), so their races are all reported; qt_tsan.supp names the frames of
+# QtTest's own watchdog hand-over, which the sanitizer cannot follow, and leaves unchecked
+# what Qt's own libraries allocate, free and copy on the threads of its network.
 # vemo_add_qt_test(<target> [COMMAND_PREFIX <program> [args...]])
 # Registers the Qt Test program <target> as the test of that name.
 function(vemo_add_qt_test target)

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "driver_context.h"
+#include "hmd_device_driver.h"
 #include "pc_sound.h"
 #include "plugin_settings.h"
 #include "private_network.h"
@@ -527,6 +528,33 @@ TEST_F(PcSound, StopJoinsTheThreadsClosesTheSocketsAndAllowsAFreshStart) {
         EXPECT_TRUE(CanBindExclusively(29722));
         EXPECT_TRUE(CanBindExclusively(kAudioPort));
         StopPcSound();
+    }
+}
+
+// SteamVR may clean the driver up and initialise it again without unloading it: each
+// activation after an Init streams, and Cleanup leaves no pointer to the freed context.
+TEST_F(PcSound, TheHmdStreamsAgainAfterCleanupInitAndActivate) {
+    PlugSpeakers();
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        audio::SetSoundSource(nullptr);
+        audio::ResetStats();
+        NetworkHeadset& headset = Headset(round % 2 == 0 ? "127.0.0.21" : "127.0.0.22");
+        ASSERT_TRUE(g_hmd.Init());
+        ASSERT_EQ(g_hmd.Activate(0), vr::VRInitError_None);
+        ASSERT_NE(g_hmd.capture_, nullptr);  // the stream started
+        datagrams_ = 0;
+        Heartbeats(headset, 1);
+        ASSERT_TRUE(WaitUntil([] { return DstipLearned(); }));
+        audio::SetSoundSource(audio::MakeRamp(4800));
+        DrainCapture(4800, headset);
+        EXPECT_EQ(headset.Counters().packets, 20u);
+        EXPECT_EQ(headset.Counters().bad_packets, 0u) << headset.Counters().first_problem;
+
+        g_hmd.Cleanup();
+        EXPECT_EQ(g_hmd.capture_, nullptr);
+        EXPECT_TRUE(CanBindExclusively(29722));  // the stream ended with it
+        headsets_.clear();
     }
 }
 

@@ -179,6 +179,48 @@ TEST_F(SettingsFixTest, WriteJsonFileIntoAMissingFolderReportsAndCreatesNothing)
     EXPECT_FALSE(std::filesystem::exists(machine_.path() / "drives/c/Nowhere"));
 }
 
+// The file is replaced whole where it really lies: a settings file that is a link stays a link
+// and its target gets the new content, and the file keeps its permissions.
+TEST_F(SettingsFixTest, RewriteKeepsALinkAndThePermissions) {
+    WritePathsFile(machine_, kUser, kPaths);
+    const std::string target =
+        machine_.Write("drives/c/Shared/steamvr.vrsettings", R"({"steamvr": {"motionSmoothing": true}})");
+    ASSERT_EQ(chmod(target.c_str(), 0600), 0);
+    const auto config = machine_.path() / "drives/c/Steam/config";
+    std::filesystem::create_directories(config);
+    std::filesystem::create_symlink("../../Shared/steamvr.vrsettings", config / "steamvr.vrsettings");
+
+    testing::internal::CaptureStdout();
+    DisableMotionSmoothing();
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(std::filesystem::is_symlink(config / "steamvr.vrsettings"));
+    EXPECT_EQ(std::filesystem::read_symlink(config / "steamvr.vrsettings"), "../../Shared/steamvr.vrsettings");
+    EXPECT_EQ(Parsed(target)["steamvr"]["motionSmoothing"].asString(), "false");
+    struct stat info {};
+    ASSERT_EQ(stat(target.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    // The temporary file lay beside the target and is gone; the link's folder holds only it.
+    for (const auto& folder : {config, machine_.path() / "drives/c/Shared"}) {
+        size_t entries = 0;
+        for (const auto& e : std::filesystem::directory_iterator(folder)) {
+            ++entries;
+            EXPECT_EQ(e.path().filename(), "steamvr.vrsettings");
+        }
+        EXPECT_EQ(entries, 1u) << folder;
+    }
+    EXPECT_TRUE(log_.Lines().empty());
+}
+
+TEST_F(SettingsFixTest, WriteJsonFileCreatesAFileThatIsNotThereYet) {
+    machine_.Write("drives/c/New/keep.txt", "");
+    testing::internal::CaptureStdout();
+    Json::Value v;
+    v["a"] = 1;
+    WriteJsonFile(v, "C:\\New\\steamvr.vrsettings");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "{\n   \"a\" : 1\n}\n\n\n");
+    EXPECT_EQ(ReadText((machine_.path() / "drives/c/New/steamvr.vrsettings").string()), "{\n   \"a\" : 1\n}\n");
+}
+
 TEST_F(SettingsFixTest, VersionIsTheNoticeWithoutItsDots) {
     struct Case {
         const char* name;

@@ -53,7 +53,8 @@ DWORD GetPrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR default_val
     std::wstring value;
     IniDocument doc;
     const std::wstring* found = nullptr;
-    if (section && key && LoadProfile(file_name, &doc)) found = doc.Find(section, key);
+    // Blanks around the section name the caller passes do not count, as in the file.
+    if (section && key && LoadProfile(file_name, &doc)) found = doc.Find(vemo::machine::Trim(section), key);
     if (found) {
         value = *found;
     } else {
@@ -73,8 +74,8 @@ UINT GetPrivateProfileIntW(LPCWSTR section, LPCWSTR key, INT default_value, LPCW
     if (GetPrivateProfileStringW(section, key, L"", buffer, 30, file_name) == 0) {
         return static_cast<UINT>(default_value);
     }
-    // An optional sign, then decimal digits up to the first other character; no digits
-    // read as 0. The value wraps at 32 bits.
+    // An optional sign, then digits up to the first other character: hexadecimal after "0x"
+    // or "0X", decimal otherwise; no digits read as 0. The value wraps at 32 bits.
     const wchar_t* p = buffer;
     while (*p == L' ' || *p == L'\t') ++p;
     bool negative = false;
@@ -82,10 +83,24 @@ UINT GetPrivateProfileIntW(LPCWSTR section, LPCWSTR key, INT default_value, LPCW
         negative = *p == L'-';
         ++p;
     }
+    uint32_t base = 10;
+    if (p[0] == L'0' && (p[1] == L'x' || p[1] == L'X')) {
+        base = 16;
+        p += 2;
+    }
     uint32_t value = 0;
-    while (*p >= L'0' && *p <= L'9') {
-        value = value * 10u + static_cast<uint32_t>(*p - L'0');
-        ++p;
+    for (;; ++p) {
+        uint32_t digit;
+        if (*p >= L'0' && *p <= L'9') {
+            digit = static_cast<uint32_t>(*p - L'0');
+        } else if (base == 16 && *p >= L'a' && *p <= L'f') {
+            digit = static_cast<uint32_t>(*p - L'a' + 10);
+        } else if (base == 16 && *p >= L'A' && *p <= L'F') {
+            digit = static_cast<uint32_t>(*p - L'A' + 10);
+        } else {
+            break;
+        }
+        value = value * base + digit;
     }
     return negative ? static_cast<UINT>(0u - value) : static_cast<UINT>(value);
 }

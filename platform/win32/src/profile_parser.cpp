@@ -12,14 +12,14 @@ wchar_t FoldCase(wchar_t c) {
 
 bool IsBlank(wchar_t c) { return c == L' ' || c == L'\t' || c == L'\r' || c == 0xFEFF; }
 
+}  // namespace
+
 std::wstring Trim(const std::wstring& s) {
     size_t b = 0, e = s.size();
     while (b < e && IsBlank(s[b])) ++b;
     while (e > b && IsBlank(s[e - 1])) --e;
     return s.substr(b, e - b);
 }
-
-}  // namespace
 
 bool EqualsNoCase(const std::wstring& a, const std::wstring& b) {
     if (a.size() != b.size()) return false;

@@ -29,4 +29,7 @@ IniDocument ParseIni(const std::wstring& text);
 // Letter-case-insensitive comparison as the profile functions do it (ASCII and Latin-1).
 bool EqualsNoCase(const std::wstring& a, const std::wstring& b);
 
+// Without the blanks (spaces, tabs, carriage returns, byte-order marks) at either end.
+std::wstring Trim(const std::wstring& text);
+
 }  // namespace vemo::machine

@@ -26,6 +26,13 @@ const char kIni[] =
     "Dup=first\r\n"
     "Dup=second\r\n"
     "Big=4294967297\r\n"
+    "Hex=0x10\r\n"
+    "HexUpper=0XfF\r\n"
+    "HexNegative=-0x10\r\n"
+    "HexMixed=0x1g7\r\n"
+    "HexNoDigits=0x\r\n"
+    "HexBig=0x100000011\r\n"
+    "LeadingZero=010\r\n"
     "[session]\n"
     "scale=1.5x\n"
     "[VEMO]\n"
@@ -67,6 +74,15 @@ TEST_F(ProfileTest, IntegersFollowTheProfileRules) {
         {L"VEMO", L"Big", 0, 1},                 // wraps at 32 bits
         {L"VEMO", L"Dup", 3, 0},                 // first of two keys: "first" reads as 0
         {L"VEMO", L"Later", 6, 6},               // a repeated section is not searched
+        {L"VEMO", L"Hex", 0, 16},                // "0x": hexadecimal
+        {L"VEMO", L"HexUpper", 0, 255},          // either case, prefix and digits
+        {L"VEMO", L"HexNegative", 0, -16},
+        {L"VEMO", L"HexMixed", 0, 1},            // hex digits up to the first other character
+        {L"VEMO", L"HexNoDigits", 5, 0},
+        {L"VEMO", L"HexBig", 0, 17},             // wraps at 32 bits too
+        {L"VEMO", L"LeadingZero", 0, 10},        // a leading 0 alone is no octal
+        {L" VEMO ", L"controllertype", 9, 2},    // blanks around the caller's section name
+        {L"\tvemo", L"controllertype", 9, 2},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ReadInt(c.section, c.key, c.def), c.expected) << vemo::machine::Utf8FromWide(c.key);

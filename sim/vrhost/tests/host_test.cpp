@@ -460,8 +460,10 @@ TEST(HostEvents, PollNextEventDeliversInOrderAndRefusesBadSizes)
 	host.PushEvent(ipd);
 
 	EXPECT_FALSE(server->PollNextEvent(nullptr, sizeof(event)));
-	EXPECT_FALSE(server->PollNextEvent(&event, 60));  // the Linux SDK's packed size
-	EXPECT_FALSE(server->PollNextEvent(&event, 60));
+	// The other platform's size: a driver built with the wrong packing.
+	const uint32_t other_layout = sizeof(event) == 60 ? 64 : 60;
+	EXPECT_FALSE(server->PollNextEvent(&event, other_layout));
+	EXPECT_FALSE(server->PollNextEvent(&event, other_layout));
 	EXPECT_EQ(2u, host.PendingEventCount());
 	const std::string logged = host_log.str();
 	EXPECT_EQ(1, std::count(logged.begin(), logged.end(), '\n'));  // reported once
@@ -469,8 +471,11 @@ TEST(HostEvents, PollNextEventDeliversInOrderAndRefusesBadSizes)
 	ASSERT_TRUE(server->PollNextEvent(&event, sizeof(event)));
 	EXPECT_EQ(static_cast<uint32_t>(vr::VREvent_Input_HapticVibration), event.eventType);
 	EXPECT_EQ(1u, event.trackedDeviceIndex);
-	EXPECT_EQ(2u, event.data.hapticVibration.containerHandle);
-	EXPECT_EQ(1005u, event.data.hapticVibration.componentHandle);
+	// Copied out first: packed at 4 bytes, the 64-bit members may lie unaligned.
+	const uint64_t container = event.data.hapticVibration.containerHandle;
+	const uint64_t component = event.data.hapticVibration.componentHandle;
+	EXPECT_EQ(2u, container);
+	EXPECT_EQ(1005u, component);
 	EXPECT_FLOAT_EQ(0.5f, event.data.hapticVibration.fAmplitude);
 	ASSERT_TRUE(server->PollNextEvent(&event, sizeof(event)));
 	EXPECT_EQ(static_cast<uint32_t>(vr::VREvent_IpdChanged), event.eventType);
