@@ -3,14 +3,18 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDebug>
+#include <QFileInfo>
 #include <QPixmap>
 #include <QTranslator>
 
 #include <platform_qt/registry_key.h>
+#include <platform_qt/start_program.h>
 
 #include "ConnectionCheckThread.h"
 #include "DriverManager.h"
 #include "JsonConfig.h"
+#include "kvxFileDownloadTool.h"
+#include "kvxNetworkTool.h"
 #include "kvxIniTool.h"
 
 namespace {
@@ -42,6 +46,14 @@ DpWindow::DpWindow(QWidget* parent)
     _ui.updateButton->setEnabled(false);
     setUpdateText(QT_TRANSLATE_NOOP("DpWindow", "Checking update"));
 
+    {
+        kvxNetworkTool network;
+        connect(&network, SIGNAL(checkIsLatestVersionFinished(bool,QString,int,bool)), this,
+                SLOT(sltUpdateCheckFinished(bool,QString,int,bool)));
+        network.checkIsLatestVersion(false);
+        disconnect(&network, SIGNAL(checkIsLatestVersionFinished(bool,QString,int,bool)), nullptr, nullptr);
+    }
+
     if (!DriverManager::isSteamVRInstalled()) {
         setHint(QT_TRANSLATE_NOOP("DpWindow", "SteamVR is not installed"));
     } else {
@@ -67,6 +79,7 @@ DpWindow::~DpWindow() {
         _checkThread->stop();
         delete _checkThread;
     }
+    delete _downloadTool;
 }
 
 void DpWindow::init() {
@@ -109,6 +122,8 @@ void DpWindow::init() {
 
     // Switching it on runs the slot connected above, which writes the value back once.
     if (kvxIniTool::instance()->micWork() == 1) _ui.microSwitchCheckBox->setChecked(true);
+
+    connect(_ui.updateButton, SIGNAL(clicked()), this, SLOT(onUpdateButtonClicked()));
 }
 
 void DpWindow::loadLanguage(int type) {
@@ -206,6 +221,59 @@ void DpWindow::onMicroCheckboxStateChanged(int state) {
     kvxIniTool::instance()->setMicWork(state == Qt::Checked ? 1 : 0);
 }
 
+void DpWindow::onUpdateButtonClicked() {
+    if (_installerPath.isEmpty()) {
+        // The server's answers are waited for in nested event loops: a second click in the
+        // meantime would run this again and replace the download.
+        _ui.updateButton->setEnabled(false);
+        kvxNetworkTool network;
+        if (network.checkIsLatestVersion(false)) {
+            _ui.updateButton->setEnabled(true);
+            return;
+        }
+        const kvxVersionInfo info = network.getVersionInfo();
+        if (info.getErrorcode() != 0) {
+            // A server that could not be reached may answer the next try.
+            _ui.updateButton->setEnabled(kvxNetworkTool::isNetworkError(info.getErrorcode()));
+            setUpdateText(QT_TRANSLATE_NOOP("DpWindow", "Network error."));
+            return;
+        }
+        if (_downloadTool) {
+            disconnect(_downloadTool, SIGNAL(fileDownloadProgress(qint64,qint64)), nullptr, nullptr);
+            disconnect(_downloadTool, SIGNAL(fileFinished(QString,int)), nullptr, nullptr);
+            disconnect(_downloadTool, SIGNAL(fileError(QString,int)), nullptr, nullptr);
+            delete _downloadTool;
+        }
+        _downloadTool = new kvxFileDownloadTool(nullptr);
+        connect(_downloadTool, SIGNAL(fileDownloadProgress(qint64,qint64)), this, SLOT(sltFileDownloadProgress(qint64,qint64)));
+        connect(_downloadTool, SIGNAL(fileFinished(QString,int)), this, SLOT(sltFileFinished(QString,int)));
+        connect(_downloadTool, SIGNAL(fileError(QString,int)), this, SLOT(sltFileError(QString,int)));
+        _downloadTool->setDownloadDir(QCoreApplication::applicationDirPath() + QStringLiteral("/Downloads"));
+        _downloadTool->setCheckcode(info.getCheckcode());
+        // The button stays disabled until the download has ended.
+        _downloadTool->startDownload(info.getUrl());
+        return;
+    }
+
+    // "Restart now": the installer, with its folder as its argument.
+    _installerPath.replace(QLatin1Char('/'), QLatin1Char('\\'));
+    QString folder = QFileInfo(QString(_installerPath).replace(QLatin1Char('\\'), QLatin1Char('/'))).path();
+    folder.replace(QLatin1Char('/'), QLatin1Char('\\'));
+    // It runs elevated: the file is checked against its check value once more right before.
+    if (!_downloadTool || !_downloadTool->verifyFile(_installerPath)) {
+        _installerPath.clear();
+        sltFileError(QStringLiteral("Installer changed since its download"), kvxFileDownloadTool::CheckcodeError);
+        return;
+    }
+    if (!platform_qt::startDetachedProgram(_installerPath, QStringList{folder})) {
+        // The window stays, so that the user sees it and can try again or start it by hand.
+        qDebug() << "Cannot start new startup file. Please open manually.";
+        setHint(QT_TRANSLATE_NOOP("DpWindow", "The installer could not be started. Please open it manually."));
+        return;
+    }
+    QCoreApplication::quit();
+}
+
 void DpWindow::sltFileDownloadProgress(qint64 bytesReceived, qint64 bytesTotal) {
     if (_downloadFailed) return;
     int percent = 0;
@@ -241,6 +309,10 @@ void DpWindow::sltUpdateCheckFinished(bool isLatest, QString, int errorCode, boo
     } else if (errorCode == 409) {
         _ui.updateButton->setEnabled(false);
         setUpdateText(QT_TRANSLATE_NOOP("DpWindow", "Unknown param error."));
+    } else if (kvxNetworkTool::isNetworkError(errorCode)) {
+        // Not reached, or an HTTP error: not the latest version, and worth another try.
+        _ui.updateButton->setEnabled(true);
+        setUpdateText(QT_TRANSLATE_NOOP("DpWindow", "Network error."));
     } else {
         _ui.updateButton->setEnabled(false);
         setUpdateText(QT_TRANSLATE_NOOP("DpWindow", "Already latest"));

@@ -32,6 +32,7 @@ public slots:
     void SLOT_LanguageChanged(int type);
     void SLOT_ControllerTypeChanged(int mode);
     void onMicroCheckboxStateChanged(int state);
+    void onUpdateButtonClicked();
     void sltFileDownloadProgress(qint64 bytesReceived, qint64 bytesTotal);
     void sltFileFinished(QString filePath, int error);
     void sltFileError(QString errorString, int errorCode);

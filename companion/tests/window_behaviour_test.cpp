@@ -190,8 +190,9 @@ private slots:
         machine_->write(kAssistantIni, "[General]\nlanguage=EN\n");
         open();
         auto* button = child<QPushButton>("updateButton");
-        QCOMPARE(update(), QStringLiteral("Checking update"));
-        QVERIFY(!button->isEnabled());
+        // This machine names no update server it can reach.
+        QCOMPARE(update(), QStringLiteral("Network error."));
+        QVERIFY(button->isEnabled());
         struct Step {
             std::function<void()> happen;
             const char* english;
@@ -241,7 +242,10 @@ private slots:
         QTest::newRow("latest") << true << 533 << "Already latest" << false;
         QTest::newRow("special") << false << 532 << "Special version, go to website." << false;
         QTest::newRow("bad request") << false << 409 << "Unknown param error." << false;
-        QTest::newRow("another code") << false << 7 << "Already latest" << false;
+        // Not reached, an HTTP error, or nothing usable: worth another try.
+        QTest::newRow("no answer") << false << 999 << "Network error." << true;
+        QTest::newRow("HTTP error") << false << 404 << "Network error." << true;
+        QTest::newRow("no usable offer") << false << 998 << "Network error." << true;
     }
     void theCheckResultSetsTheButton() {
         QFETCH(bool, isLatest);

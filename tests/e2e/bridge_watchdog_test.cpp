@@ -1,5 +1,5 @@
 // The microphone-bridge watchdog through the real driver library in the SteamVR-like host.
-// This test program runs as vrserver.exe, so the bridge placeholder stays while it runs.
+// This test program runs as vrserver.exe, so the bridge it starts stays while it runs.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
