@@ -161,6 +161,29 @@ int main(int argc, char** argv) {
         machine.open(QIODevice::Append);
         machine.write("[screen]\nrecord=1\n");
     }
+    // The maker's update server, on this PC's loopback: it knows 1.2.2 as the latest version.
+    QProcess updateServer;
+    if (screenshot.isEmpty()) {
+        QFile(g_root + "/update-server.ini").open(QIODevice::WriteOnly);
+        updateServer.start(build + "/sim/update-server",
+                           {"--config", g_root + "/update-server.ini", "--requests", g_root + "/update-requests.txt", "--until-stdin-closes"});
+        QString address;
+        if (updateServer.waitForStarted(30000)) {
+            while (address.isEmpty() && updateServer.waitForReadyRead(30000)) {
+                while (updateServer.canReadLine()) {
+                    const QString line = QString::fromUtf8(updateServer.readLine()).trimmed();
+                    if (line.startsWith("listening ")) address = line.mid(10);
+                }
+            }
+        }
+        if (address.isEmpty()) {
+            std::fprintf(stderr, "vemo_pc: the update server did not start\n");
+            return 1;
+        }
+        QFile assistant(host(QString::fromLatin1(sim_pc::kApplication) + "\\assistant.ini"));
+        assistant.open(QIODevice::Append);
+        assistant.write("serverIp=" + address.toUtf8() + "\n");
+    }
     const QString present = imageHash(build + "/companion/images/connectedimage.png");
     const QString missing = imageHash(build + "/companion/images/disconnectimage.png");
     const QStringList before = registrations();
@@ -243,6 +266,9 @@ int main(int argc, char** argv) {
     const QStringList after = registrations();
     request(pid, "close");
     const bool closed = companion.waitForFinished(30000);
+    updateServer.closeWriteChannel();
+    updateServer.waitForFinished(30000);
+    const int updateQueries = QString::fromUtf8(readFile(g_root + "/update-requests.txt")).count(QRegularExpression("^POST ", QRegularExpression::MultilineOption));
 
     std::fputs(readFile(g_root + "/steamvr/vrserver.txt").constData(), stdout);
     const QString vrpathreg = QString::fromUtf8(readFile(g_root + "/vrpathreg.txt")).trimmed();
@@ -262,6 +288,7 @@ int main(int argc, char** argv) {
     std::printf("  SteamVR's registrations: before %s, after %s\n", qPrintable("[" + before.join(", ") + "]"), qPrintable("[" + after.join(", ") + "]"));
     std::printf("  vrpathreg.exe runs: %s\n", qPrintable(runs.join(" | ")));
     std::printf("  the maker's other driver 0vemo: %s\n", parked ? "moved out of SteamVR into C:\\VemoVR\\driver\\0vemo" : "not moved");
+    std::printf("  update check: %d query to the update server, button \"%s\"\n", updateQueries, qPrintable(last.update));
     std::printf("  Steam URL opened: %s\n", qPrintable(urls.isEmpty() ? QStringLiteral("none") : urls.split('\n').join(", ")));
     std::printf("  window \"%s\": %s\n", qPrintable(last.title), qPrintable(seen.join("; ")));
     std::printf("  at the end: hint line \"%s\", update button \"%s\", USB link %s, DP link %s\n", qPrintable(last.hint),
@@ -271,7 +298,7 @@ int main(int argc, char** argv) {
     std::printf("  closed by its close button: %s\n", closed && companion.exitCode() == 0 ? "ended with 0" : "did not end");
 
     const bool ok = steamvrRan && readFile(rc).trimmed() == "0" && after == QStringList{"C:/VemoVR/driver"} && parked &&
-                    urls == "steam://rungameid/250820" && usbSeen == "present" && dpSeen == "present" && runningSeen >= 2 && closed;
+                    urls == "steam://rungameid/250820" && updateQueries == 1 && last.update == "Already latest" && usbSeen == "present" && dpSeen == "present" && runningSeen >= 2 && closed;
     if (!ok) std::printf("vemo_pc: something did not happen (see above)\n");
     return ok ? 0 : 1;
 }
