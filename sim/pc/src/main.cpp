@@ -163,7 +163,7 @@ int main(int argc, char** argv) {
     }
     // The maker's update server, on this PC's loopback: it knows 1.2.2 as the latest version.
     QProcess updateServer;
-    if (screenshot.isEmpty()) {
+    {
         QFile(g_root + "/update-server.ini").open(QIODevice::WriteOnly);
         updateServer.start(build + "/sim/update-server",
                            {"--config", g_root + "/update-server.ini", "--requests", g_root + "/update-requests.txt", "--until-stdin-closes"});
