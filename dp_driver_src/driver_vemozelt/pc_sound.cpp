@@ -104,17 +104,15 @@ int HeartbeatListener::Start() {
 
 void HeartbeatListener::Stop() {
     running = false;
+    // Closing the socket fails the receive the thread waits in, so the loop ends at once
+    // rather than at its 2 s time-out (shutdown would not wake the receive on Windows).
+    if (socket != INVALID_SOCKET) closesocket(socket);
     if (thread_) {
-        // Wakes the receive at once; otherwise the loop would end at its 2 s time-out.
-        shutdown(socket, SD_BOTH);
         WaitForSingleObject(thread_, INFINITE);
         CloseHandle(thread_);
         thread_ = nullptr;
     }
-    if (socket != INVALID_SOCKET) {
-        closesocket(socket);
-        socket = INVALID_SOCKET;
-    }
+    socket = INVALID_SOCKET;
     if (winsock_started_) WSACleanup();
     winsock_started_ = false;
 }
