@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 
 #include <hidapi/hidapi.h>
@@ -24,9 +25,19 @@ public:
     CRITICAL_SECTION lock_;
     hid_device* device_ = nullptr;  // null while closed
 
+    // A haptic write may wait for the reader's current read, but not for the next one: the
+    // lock is not fair, and a reader that takes it back at once would keep a write waiting
+    // for as long as the headset sends nothing. A writer enters through these two.
+    void EnterForWrite();
+    // The reader, between two reads: lets a waiting write take the lock first.
+    void YieldToWriters();
+
 private:
     HidLink();
     ~HidLink();
+
+    std::atomic<int> writers_waiting_{0};
+    HANDLE writer_entered_ = nullptr;  // auto-reset: a waiting writer got the lock
     HidLink(const HidLink&) = delete;
     HidLink& operator=(const HidLink&) = delete;
 };

@@ -1,0 +1,137 @@
+// The driver in-process on the simulated headset's USB road: the provider's Init with the
+// SteamVR-like host's context, the real HID reader and event thread, the headset's reports
+// through hidapi_sim. What the reports do is checked where SteamVR and the headset see it,
+// and in the device objects where SteamVR is not told (the eye transforms).
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "controller_driver.h"
+#include "hidapi_sim/usb_road.h"
+#include "hmd_device_driver.h"
+#include "pc_sound.h"
+#include "sim_headset/usb_headset.h"
+#include "temp_dir.h"
+#include "utils.h"
+#include "vrhost/host.h"
+
+extern "C" void* HmdDriverFactory(const char* pInterfaceName, int* pReturnCode);
+
+namespace {
+
+using namespace std::chrono_literals;
+using sim_headset::EncodePoseReport;
+using sim_headset::PoseFields;
+
+constexpr auto kWait = 20s;  // generous: a loaded machine under the sanitizers
+
+class HidRoadTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char module_path[1024] = {};
+        ASSERT_TRUE(GetModulePath(module_path));
+        ini_ = module_path;
+        EraseAll(ini_, "driver_vemozelt.dll", 19);
+        ini_ += "WyxPlugin.ini";
+        // The devices are the process's globals: each case adds them to its own host afresh.
+        for (std::atomic<bool>* activated :
+             {&g_hmd.activated_, &g_left_controller.activated_, &g_right_controller.activated_}) {
+            activated->store(false);
+        }
+    }
+    void TearDown() override {
+        if (provider_) provider_->Cleanup();
+        provider_ = nullptr;
+        host_.reset();
+        headset_.Unplug();
+        std::remove(ini_.c_str());
+    }
+
+    // Loads the settings, initialises the provider with the host's context and plugs the
+    // headset in; returns once the reader has opened it.
+    void StartDriver(const std::string& ini_text = "[VEMO]\ncontrollertype=0\n") {
+        std::ofstream(ini_) << ini_text;
+        vrhost::HostOptions options;
+        options.max_history = 200000;
+        host_ = std::make_unique<vrhost::Host>(options);
+        provider_ = static_cast<vr::IServerTrackedDeviceProvider*>(
+            HmdDriverFactory("IServerTrackedDeviceProvider_004", nullptr));
+        ASSERT_NE(provider_, nullptr);
+        ASSERT_EQ(provider_->Init(host_->DriverContext()), vr::VRInitError_None);
+        ASSERT_TRUE(headset_.Plug());
+        ASSERT_TRUE(host_->WaitForLog("hidobj OpenHidDevice ok\n", kWait));
+        ASSERT_TRUE(headset_.WaitForConnections(1, kWait));
+    }
+
+    uint64_t Count(const std::string& line) const {
+        uint64_t n = 0;
+        for (const std::string& l : host_->LogLines()) n += l == line;
+        return n;
+    }
+    // Sends a report and waits until the driver has dispatched it: reports are taken in
+    // order, so once a kind-7 marker sent after it is logged, the report's work is done.
+    void SendAndWait(const sim_headset::HidReport& report) {
+        const uint64_t before = Count("k 7!");
+        ASSERT_EQ(headset_.Send(report), 1u);
+        ASSERT_EQ(headset_.Send(sim_headset::EncodeOtherReport(7)), 1u);
+        ASSERT_TRUE(host_->WaitFor([&] { return Count("k 7!") > before; }, kWait));
+    }
+    // Adds the device with its first report and waits until SteamVR has activated it.
+    vrhost::DeviceRecord Activate(sim_headset::ReportKind kind, const std::string& serial) {
+        SendAndWait(EncodePoseReport(kind, Connected()));
+        std::optional<vrhost::DeviceRecord> device;
+        EXPECT_TRUE(host_->WaitFor([&] {
+            device = host_->DeviceBySerial(serial);
+            return device && device->state == vrhost::DeviceState::Active;
+        }, kWait)) << serial;
+        return device.value_or(vrhost::DeviceRecord());
+    }
+    static PoseFields Connected() {
+        PoseFields f;
+        f.status = 2;
+        return f;
+    }
+
+    TempDir machine_;
+    MachineRoot root_{machine_.path().string()};  // before the headset, which plugs in there
+    std::string ini_;
+    sim_headset::UsbHeadset headset_;
+    std::unique_ptr<vrhost::Host> host_;
+    vr::IServerTrackedDeviceProvider* provider_ = nullptr;
+};
+
+// A haptic write may wait for the reader's current read (at most 500 ms), never for the one
+// after it: with the headset connected and quiet, every read waits out its time-out and a
+// reader that took the lock straight back would keep the write waiting read after read.
+TEST_F(HidRoadTest, AHapticWriteWaitsForTheCurrentReadOnlyWhileTheHeadsetIsQuiet) {
+    StartDriver();
+    const vrhost::DeviceRecord left = Activate(sim_headset::kLeftControllerPose, g_left_controller.serial_number_);
+    const auto haptic = host_->InputComponent(left.container, "/output/haptic");
+    ASSERT_TRUE(haptic);
+    constexpr size_t kPulses = 6;
+    size_t after_the_current_read = 0;
+    std::string waits;
+    for (size_t pulse = 1; pulse <= kPulses; ++pulse) {
+        // Pushed as a read begins: that read is the only one to wait for.
+        const uint64_t before = vemo::usb::ReadsBegun();
+        ASSERT_TRUE(host_->WaitFor([&] { return vemo::usb::ReadsBegun() > before; }, kWait));
+        const uint64_t reads = vemo::usb::ReadsBegun();
+        host_->PushHapticEvent(left.index, left.container, haptic->handle, 0.2f, 10, 0.5f);
+        ASSERT_TRUE(headset_.WaitForHaptics(pulse, kWait));
+        const uint64_t later_reads = vemo::usb::ReadsBegunAtLastWrite() - reads;
+        after_the_current_read += later_reads == 0;
+        waits += " " + std::to_string(later_reads);
+    }
+    // One pulse may miss its turn on a machine too busy to run the event thread within the
+    // read; a reader that keeps the lock makes every pulse wait for later reads.
+    EXPECT_GE(after_the_current_read, kPulses - 1) << "reads begun before each write:" << waits;
+}
+
+}  // namespace
