@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "private_processes.h"
 #include "processes.h"
 #include "temp_dir.h"
 #include "vrhost/host.h"
@@ -21,6 +22,10 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+
+// The watchdog starts a bridge only while no vemo_mic.exe runs: another program's bridge on
+// this machine must not be in its sight. For every test of this program.
+const bool g_private_processes = EnterPrivateProcesses();
 
 class BridgeWatchdogTest : public ::testing::Test {
 protected:

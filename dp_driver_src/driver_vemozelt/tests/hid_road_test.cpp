@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -132,6 +133,107 @@ TEST_F(HidRoadTest, AHapticWriteWaitsForTheCurrentReadOnlyWhileTheHeadsetIsQuiet
     // One pulse may miss its turn on a machine too busy to run the event thread within the
     // read; a reader that keeps the lock makes every pulse wait for later reads.
     EXPECT_GE(after_the_current_read, kPulses - 1) << "reads begun before each write:" << waits;
+}
+
+// Reports of every kind through the headset's USB road, each with what it must change: the
+// bytes' places in the report as the driver reads them, checked where SteamVR (or, for the
+// eye transforms SteamVR is not told, the HMD) sees the result.
+TEST_F(HidRoadTest, ReportsReachTheirInputsPosesAndLensTable) {
+    StartDriver();
+    const vrhost::DeviceRecord hmd = Activate(sim_headset::kHmdPose, g_hmd.serial_number_);
+    const vrhost::DeviceRecord left = Activate(sim_headset::kLeftControllerPose, g_left_controller.serial_number_);
+    const vrhost::DeviceRecord right = Activate(sim_headset::kRightControllerPose, g_right_controller.serial_number_);
+    auto input = [&](const vrhost::DeviceRecord& device, const char* name) {
+        const auto component = host_->InputComponent(device.container, name);
+        EXPECT_TRUE(component) << name;
+        return component.value_or(vrhost::InputComponentRecord());
+    };
+    auto controller_report = [](sim_headset::ReportKind kind, auto&& set) {
+        PoseFields f = Connected();
+        set(f);
+        return EncodePoseReport(kind, f);
+    };
+    std::array<float, 12> offsets;
+    for (int i = 0; i < 12; ++i) offsets[i] = static_cast<float>(i + 1) / 1000.0f;
+    const vr::DistortionCoordinates_t distortion_before = *host_->ComputeDistortion(hmd.index, vr::Eye_Left, 0.3f, 0.6f);
+
+    struct Case {
+        const char* name;
+        sim_headset::HidReport report;
+        std::function<void()> check;
+    };
+    const Case cases[] = {
+        {"left buttons: bytes 49 (high) and 50 (low) of one word, X click (bit 0) and system (bit 12)",
+         controller_report(sim_headset::kLeftControllerPose, [](PoseFields& f) { f.buttons = 0x1001; }),
+         [&] {
+             EXPECT_TRUE(input(left, "/input/x/click").bool_value);
+             EXPECT_TRUE(input(left, "/input/system/click").bool_value);
+             EXPECT_FALSE(input(left, "/input/x/touch").bool_value);
+             EXPECT_FALSE(input(left, "/input/joystick/click").bool_value);  // bit 4
+             EXPECT_FALSE(input(left, "/input/application_menu/click").bool_value);
+         }},
+        {"right buttons: B touch (bit 3) and the menu (bit 13)",
+         controller_report(sim_headset::kRightControllerPose, [](PoseFields& f) { f.buttons = 0x2008; }),
+         [&] {
+             EXPECT_TRUE(input(right, "/input/b/touch").bool_value);
+             EXPECT_TRUE(input(right, "/input/application_menu/click").bool_value);
+             EXPECT_FALSE(input(right, "/input/a/click").bool_value);
+             EXPECT_FALSE(input(right, "/input/system/click").bool_value);
+         }},
+        {"stick: y in byte 51, x in byte 52",
+         controller_report(sim_headset::kLeftControllerPose, [](PoseFields& f) {
+             f.stick_x = 255;
+             f.stick_y = 0;
+         }),
+         [&] {
+             EXPECT_EQ(input(left, "/input/joystick/x").scalar_value, 1.0f);
+             EXPECT_EQ(input(left, "/input/joystick/y").scalar_value, -1.0f);
+             EXPECT_TRUE(input(left, "/input/joystick/touch").bool_value);
+             EXPECT_FALSE(input(left, "/input/x/click").bool_value);  // the buttons let go
+         }},
+        {"trigger in byte 53, grip in byte 54",
+         controller_report(sim_headset::kRightControllerPose, [](PoseFields& f) {
+             f.trigger = 255;
+             f.grip = 51;
+         }),
+         [&] {
+             EXPECT_TRUE(input(right, "/input/trigger/click").bool_value);
+             EXPECT_EQ(input(right, "/input/trigger/value").scalar_value, 1.0f);
+             EXPECT_FLOAT_EQ(input(right, "/input/grip/value").scalar_value, 0.2f);
+             EXPECT_FALSE(input(right, "/input/grip/click").bool_value);
+         }},
+        {"IPD code 60 in byte 63: 0.0638 m, each eye half of it from the centre",
+         [] {
+             PoseFields f;
+             f.ipd_code = 60;
+             f.position[1] = 1.5f;
+             return EncodePoseReport(sim_headset::kHmdPose, f);
+         }(),
+         [&] {
+             EXPECT_FLOAT_EQ(g_hmd.ipd_.load(), 0.0638f);
+             EXPECT_FLOAT_EQ(g_hmd.eye_to_head_left_.m[0][3], -0.0319f);
+             EXPECT_FLOAT_EQ(g_hmd.eye_to_head_right_.m[0][3], 0.0319f);
+             const auto ipd = host_->StoredProperty(hmd.container, vr::Prop_UserIpdMeters_Float);
+             ASSERT_TRUE(ipd && ipd->AsFloat());
+             EXPECT_FLOAT_EQ(*ipd->AsFloat(), 0.0638f);
+             EXPECT_DOUBLE_EQ(host_->Device(hmd.index)->last_pose.vecPosition[1], 1.5);
+         }},
+        {"lens report: twelve offsets into the three IPD buckets, and a new distortion",
+         sim_headset::EncodeLensReport(offsets),
+         [&] {
+             const float expected[12] = {0.001f, 0.002f, 0.005f, 0.006f, 0.009f, 0.010f,
+                                         0.003f, 0.004f, 0.007f, 0.008f, 0.011f, 0.012f};
+             for (int i = 0; i < 12; ++i) EXPECT_EQ(g_hmd.lens_offsets_[i].load(), expected[i]) << "offset " << i;
+             const vr::DistortionCoordinates_t after = *host_->ComputeDistortion(hmd.index, vr::Eye_Left, 0.3f, 0.6f);
+             EXPECT_NE(after.rfGreen[0], distortion_before.rfGreen[0]);
+             EXPECT_NE(after.rfGreen[1], distortion_before.rfGreen[1]);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SendAndWait(c.report);
+        c.check();
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "sim_headset/usb_headset.h"
@@ -34,6 +35,13 @@ protected:
     MachineRoot root_{machine_.path().string()};
     sim_headset::UsbHeadset headset_;
 };
+
+// Looks again every millisecond for up to 10 s.
+template <typename Condition>
+bool WaitUntil(Condition condition) {
+    for (int i = 0; i < 10000 && !condition(); ++i) std::this_thread::sleep_for(1ms);
+    return condition();
+}
 
 std::vector<uint8_t> Bytes(const HidReport& r, size_t from, size_t count) {
     return std::vector<uint8_t>(r.begin() + from, r.begin() + from + count);
@@ -147,6 +155,34 @@ TEST_F(UsbHeadsetTest, UnplugFailsTheHandleAndReplugServesANewOne) {
     EXPECT_EQ(Read(dev)[2], 0xA0);
     hid_close(dev);
     EXPECT_GE(headset_.ConnectionsAccepted(), 2u);
+}
+
+TEST_F(UsbHeadsetTest, RefusedHapticsFailTheWriteButReportsStillFlow) {
+    ASSERT_TRUE(headset_.Plug());
+    hid_device* dev = Open();
+    ASSERT_NE(dev, nullptr);
+    std::vector<uint8_t> haptic(64, 0);
+    haptic[0] = 0xAA;
+    headset_.RefuseHaptics(true);
+    EXPECT_EQ(hid_write(dev, haptic.data(), haptic.size()), -1);
+    headset_.Send(sim_headset::EncodeOtherReport(6));
+    EXPECT_EQ(Read(dev)[2], 0xC0);
+    // A handle opened meanwhile is refused too; one closed is noticed.
+    hid_device* second = hid_open(0x5A3C, 0x0016, nullptr);
+    ASSERT_NE(second, nullptr);
+    ASSERT_TRUE(headset_.WaitForConnections(2, 10s));
+    EXPECT_EQ(hid_write(second, haptic.data(), haptic.size()), -1);
+    hid_close(second);
+    EXPECT_TRUE(WaitUntil([&] { return headset_.Connections() == 1; }));
+
+    headset_.RefuseHaptics(false);
+    hid_device* third = hid_open(0x5A3C, 0x0016, nullptr);
+    ASSERT_NE(third, nullptr);
+    ASSERT_TRUE(headset_.WaitForConnections(2, 10s));
+    EXPECT_EQ(hid_write(third, haptic.data(), haptic.size()), 64);
+    EXPECT_TRUE(headset_.WaitForHaptics(1, 10s));
+    hid_close(third);
+    hid_close(dev);
 }
 
 TEST_F(UsbHeadsetTest, TheStreamSendsEveryKindAndShortReports) {

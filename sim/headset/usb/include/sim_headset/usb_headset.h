@@ -77,6 +77,10 @@ public:
     std::map<int, uint64_t> SentByKind() const;
     uint64_t Dropped() const;
 
+    // A stalled output endpoint: while refused, every haptic write to the headset fails (on
+    // the connections open now and on new ones), and its reports still reach the driver.
+    void RefuseHaptics(bool refuse);
+
     std::vector<HapticReport> Haptics() const;
     size_t HapticCount() const;
     bool WaitForHaptics(size_t count, std::chrono::milliseconds timeout) const;
@@ -94,6 +98,8 @@ private:
     int wake_fd_ = -1;
     bool io_stop_ = false;
     std::vector<int> connections_;
+    bool refuse_haptics_ = false;
+    std::vector<int> refusing_;  // connections shut for reading: they take no writes
     uint64_t accepted_ = 0;
     std::thread io_thread_;
     std::vector<HapticReport> haptics_;
