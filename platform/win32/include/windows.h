@@ -262,5 +262,11 @@ BOOL GetUserNameW(LPWSTR buffer, LPDWORD size);
 HINSTANCE ShellExecuteA(HWND owner, LPCSTR verb, LPCSTR file, LPCSTR parameters,
                         LPCSTR directory, INT show_command);
 
+// --- dialog programs and device installation ------------------------------------------
+typedef BYTE* PBYTE;
+typedef BYTE* LPBYTE;
+typedef DWORD* PDWORD;
+typedef BOOL* PBOOL;
+
 // The secure CRT functions the suite uses; on Windows they come with the CRT headers.
 #include "vemo/crt_secure.h"

@@ -1,0 +1,34 @@
+// Static file and folder operations the companion's parts share. Paths may be given the
+// Windows way; none of the operations logs or shows anything.
+#pragma once
+
+#include <QDir>
+#include <QObject>
+#include <QString>
+
+class kvxFileTool : public QObject {
+    Q_OBJECT
+
+public:
+    // Creates the path's folder (with its parents) and the file when missing; an existing
+    // file keeps its content. True when the file could be opened.
+    static bool createFile(QString path);
+    static bool fileExists(QString path);
+    static bool removeFile(QString path);
+    // Everything before the last "/", and the piece after it.
+    static QString getDirPath(const QString& path);
+    static QString getFileName(const QString& path);
+    // The user's standard download folder.
+    static QString getDownloadDir();
+    // Creates the folder with its parents; true when it exists afterwards.
+    static bool makePath(QString path);
+    // Removes the folder with its content, never following a link out of it; true when the
+    // folder is gone (or was never there).
+    static bool removeDirTree(const QString& path);
+    // Copies the source folder's content into the target folder, creating it; false at the
+    // first entry that cannot be copied, or at a link (links are never followed).
+    static bool copyDirTree(const QDir& source, const QDir& target, bool overwrite);
+
+private:
+    kvxFileTool() = delete;
+};

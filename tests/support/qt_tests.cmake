@@ -1,0 +1,15 @@
+# Qt Test programs: one ctest each, run offscreen.
+#
+# Under AddressSanitizer, Qt's offscreen platform plugin leaves the few objects of its
+# screen and cursor allocated at exit; qt_offscreen.supp suppresses exactly those (every
+# frame of them lies in the plugin), nothing of ours. The suppression needs the full stack
+# of each allocation, which Qt's libraries (built without frame pointers) only give to the
+# slow unwinder.
+# vemo_add_qt_test(<target> [COMMAND_PREFIX <program> [args...]])
+# Registers the Qt Test program <target> as the test of that name.
+function(vemo_add_qt_test target)
+  cmake_parse_arguments(ARG "" "" "COMMAND_PREFIX" ${ARGN})
+  add_test(NAME ${target} COMMAND ${ARG_COMMAND_PREFIX} $<TARGET_FILE:${target}>)
+  set_tests_properties(${target} PROPERTIES ENVIRONMENT
+    "QT_QPA_PLATFORM=offscreen;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_FUNCTION_LIST_DIR}/qt_offscreen.supp:print_suppressions=0;ASAN_OPTIONS=fast_unwind_on_malloc=0")
+endfunction()
