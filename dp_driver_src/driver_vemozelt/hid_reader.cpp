@@ -157,6 +157,7 @@ unsigned EndReader(HidLink& link) {
 }  // namespace
 
 unsigned __stdcall HidReadThread(void*) {
+    NameThisThread(L"vemo hid reader");
     DriverLog("hidobj OpenHidDevice\n");
     HidLink& link = HidLink::Get();
     if (!OpenHidDevice(link)) return EndReader(link);

@@ -118,6 +118,7 @@ void HeartbeatListener::Stop() {
 }
 
 unsigned __stdcall ListenLoop(void* parameter) {
+    NameThisThread(L"vemo heartbeats");
     auto* listener = static_cast<HeartbeatListener*>(parameter);
     char buffer[kHeartbeatSize];
     std::memset(buffer, 0, sizeof(buffer));
@@ -327,6 +328,7 @@ void SafeRelease(T*& object) {
 }  // namespace
 
 DWORD WINAPI AudioCaptureThread(LPVOID parameter) {
+    NameThisThread(L"vemo pc sound");
     auto* context = static_cast<AudioCaptureContext*>(parameter);
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
 

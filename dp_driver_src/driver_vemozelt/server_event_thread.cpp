@@ -67,6 +67,7 @@ void SendHapticReport(const vr::VREvent_HapticVibration_t& haptic) {
 }  // namespace
 
 unsigned __stdcall ServerEventThread(void*) {
+    NameThisThread(L"vemo events");
     while (g_running.load()) {
         vr::VREvent_t event;
         vr::IVRServerDriverHost* host = driver_context::ServerDriverHost();

@@ -8,12 +8,15 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
+#include "blocked_call.h"
 #include "controller_driver.h"
 #include "hidapi_sim/usb_road.h"
 #include "hmd_device_driver.h"
@@ -107,6 +110,29 @@ protected:
     std::unique_ptr<vrhost::Host> host_;
     vr::IServerTrackedDeviceProvider* provider_ = nullptr;
 };
+
+// Every thread of the driver carries a name of its own, for debuggers and profilers (the
+// main job measures the watchdog's share of a core by it).
+TEST_F(HidRoadTest, TheDriversThreadsCarryTheirNames) {
+    StartDriver();
+    Activate(sim_headset::kHmdPose, g_hmd.serial_number_);  // the heartbeat listener too
+    auto names = [] {
+        std::multiset<std::string> found;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+            std::ifstream comm(task.path() / "comm");
+            std::string name;
+            std::getline(comm, name);
+            found.insert(name);
+        }
+        return found;
+    };
+    // The listener names itself once it runs.
+    EXPECT_TRUE(WaitUntilTrue([&] { return names().count("vemo heartbeats") == 1; }, kWait));
+    const auto found = names();
+    for (const char* name : {"vemo hid reader", "vemo watchdog", "vemo events", "vemo hot keys"}) {
+        EXPECT_EQ(found.count(name), 1u) << name;
+    }
+}
 
 // A haptic write may wait for the reader's current read (at most 500 ms), never for the one
 // after it: with the headset connected and quiet, every read waits out its time-out and a

@@ -187,6 +187,15 @@ UINT GetPrivateProfileIntW(LPCWSTR section, LPCWSTR key, INT default_value, LPCW
 DWORD GetPrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR default_value,
                                LPWSTR returned, DWORD size, LPCWSTR file_name);
 
+// --- optional system entry points and thread names ---------------------------------------
+// GetModuleHandleW(L"kernel32.dll") is the system's own module: GetProcAddress finds in it
+// the entries that only newer Windows versions have, which callers look up rather than
+// import. Of those, SetThreadDescription (a thread's name for debuggers and profilers)
+// names the calling thread when given GetCurrentThread(); the name is cut to 15 bytes.
+HMODULE GetModuleHandleW(LPCWSTR module_name);
+// The pseudo handle of the calling thread.
+HANDLE GetCurrentThread();
+
 // --- files ------------------------------------------------------------------------------
 // Files of the simulated machine's drives (see platform/README.md); a path may carry the
 // "\\?\" prefix. Share modes are accepted and not enforced.

@@ -3,8 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
 
 namespace {
 
@@ -103,6 +108,31 @@ TEST(Timers, PeriodicTimerFiresAtItsPeriod) {
     CancelWaitableTimer(timer);
     EXPECT_EQ(WaitForSingleObject(timer, 30), WAIT_TIMEOUT);
     CloseHandle(timer);
+}
+
+// Threads name themselves through the entry newer Windows versions have, looked up in the
+// system's own module: debuggers, profilers and /proc show the name (cut to 15 bytes).
+TEST(Threads, NameThemselvesThroughTheSystemModulesOptionalEntry) {
+    HMODULE kernel32 = GetModuleHandleW(L"KERNEL32.DLL");
+    ASSERT_NE(kernel32, nullptr);
+    EXPECT_EQ(GetModuleHandleW(L"kernel32.dll"), kernel32);
+    EXPECT_EQ(GetModuleHandleW(L"nosuch.dll"), nullptr);
+    EXPECT_EQ(GetProcAddress(kernel32, "NoSuchEntry"), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PROC_NOT_FOUND));
+    using SetThreadDescriptionFn = HRESULT(WINAPI*)(HANDLE, LPCWSTR);
+    auto set = reinterpret_cast<SetThreadDescriptionFn>(
+        reinterpret_cast<void (*)()>(GetProcAddress(kernel32, "SetThreadDescription")));
+    ASSERT_NE(set, nullptr);
+    std::string seen;
+    std::thread named([&] {
+        EXPECT_EQ(set(GetCurrentThread(), L"a thread with a long name"), 0);
+        std::ifstream comm("/proc/self/task/" + std::to_string(gettid()) + "/comm");
+        std::getline(comm, seen);
+    });
+    named.join();
+    EXPECT_EQ(seen, "a thread with a");
+    EXPECT_TRUE(FreeLibrary(kernel32));  // the system's module stays loaded
+    EXPECT_NE(GetProcAddress(kernel32, "SetThreadDescription"), nullptr);
 }
 
 struct SectionUse {
