@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <vector>
 
 bool GetModulePath(char* buffer) {
@@ -21,7 +23,56 @@ bool GetModulePath(char* buffer) {
     return WideCharToMultiByte(CP_ACP, 0, path, -1, buffer, size, nullptr, nullptr) != 0;
 }
 
+namespace {
+
+// The process each name was last found in, held open. The watchdog asks every 10 ms, and a
+// process that runs keeps running: its handle says for certain whether that very process
+// has ended (its id may be another process's by then), where a snapshot reads every process
+// of the machine. One handle per name asked for stays open.
+std::mutex g_found_mutex;
+std::map<std::string, HANDLE> g_found;
+
+// The process of that id, when it runs under that executable name.
+HANDLE OpenIfNamed(DWORD pid, const std::string& name) {
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (!process) return nullptr;
+    wchar_t path[MAX_PATH] = {};
+    DWORD size = MAX_PATH;
+    bool named = false;
+    if (QueryFullProcessImageNameW(process, 0, path, &size)) {
+        // The file name after the last separator (Windows accepts either).
+        const std::wstring full(path);
+        const size_t separator = full.find_last_of(L"\\/");
+        named = NarrowFromWide(separator == std::wstring::npos ? full : full.substr(separator + 1)) == name;
+    }
+    if (!named) {
+        CloseHandle(process);
+        return nullptr;
+    }
+    return process;
+}
+
+void Remember(const std::string& name, HANDLE process) {
+    std::lock_guard<std::mutex> lock(g_found_mutex);
+    HANDLE& slot = g_found[name];
+    if (slot) CloseHandle(slot);
+    slot = process;
+}
+
+}  // namespace
+
 bool IsProcessRunning(std::string name) {
+    {
+        std::lock_guard<std::mutex> lock(g_found_mutex);
+        const auto found = g_found.find(name);
+        if (found != g_found.end()) {
+            DWORD code = 0;
+            if (GetExitCodeProcess(found->second, &code) && code == STILL_ACTIVE) return true;
+            CloseHandle(found->second);
+            g_found.erase(found);
+        }
+    }
+
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     if (snapshot == INVALID_HANDLE_VALUE) {
         printf("CreateToolhelp32Snapshot fail!!\n\n");
@@ -37,6 +88,8 @@ bool IsProcessRunning(std::string name) {
     do {
         if (NarrowFromWide(entry.szExeFile) == name) {
             CloseHandle(snapshot);
+            // Held for the next call, unless it has gone (or is not ours to query) already.
+            if (HANDLE process = OpenIfNamed(entry.th32ProcessID, name)) Remember(name, process);
             return true;
         }
     } while (Process32NextW(snapshot, &entry));

@@ -25,3 +25,11 @@ if(benchmark_FOUND)
   add_executable(driver_hid_benchmark hid_benchmark.cpp)
   target_link_libraries(driver_hid_benchmark PRIVATE driver_vemozelt_core vrhost benchmark::benchmark)
 endif()
+
+# What the process check costs at the machine's process count (the watchdog's every 10 ms).
+# Registered only as a short smoke run; run the program itself for the figures.
+if(benchmark_FOUND)
+  add_executable(process_check_benchmark process_check_benchmark.cpp)
+  target_link_libraries(process_check_benchmark PRIVATE vemo_helpers benchmark::benchmark)
+  add_test(NAME process_check_benchmark_smoke COMMAND process_check_benchmark --benchmark_min_time=0.01)
+endif()
