@@ -169,6 +169,7 @@ size_t UsbHeadset::Send(const uint8_t* data, size_t size) {
     std::lock_guard<std::mutex> lock(mutex_);
     CountSent(data, size);
     size_t reached = 0;
+    const auto now = std::chrono::steady_clock::now();
     for (int fd : connections_) {
         const ssize_t n = send(fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
         if (n == static_cast<ssize_t>(size)) {
@@ -179,7 +180,23 @@ size_t UsbHeadset::Send(const uint8_t* data, size_t size) {
             ++dropped_;
         }
     }
+    if (reached && size == 64 && (data[2] >> 5) <= kRightControllerPose) {
+        HidReport report;
+        std::copy(data, data + 64, report.begin());
+        const PoseFields fields = DecodePoseReport(report);
+        SentPose pose;
+        pose.kind = static_cast<uint8_t>(data[2] >> 5);
+        std::copy(std::begin(fields.position), std::end(fields.position), pose.position);
+        pose.sent = now;
+        sent_poses_.push_back(pose);
+        if (sent_poses_.size() > 200000) sent_poses_.pop_front();
+    }
     return reached;
+}
+
+std::vector<UsbHeadset::SentPose> UsbHeadset::SentPoses() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::vector<SentPose>(sent_poses_.begin(), sent_poses_.end());
 }
 
 void UsbHeadset::RefuseHaptics(bool refuse) {
@@ -253,6 +270,7 @@ void UsbHeadset::IoLoop() {
             const ssize_t n = recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
             if (n > 0) {
                 haptics_.push_back(DecodeHapticReport(buffer.data(), static_cast<size_t>(n)));
+                haptics_.back().received = std::chrono::steady_clock::now();
                 changed_.notify_all();
             } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
                 // The driver closed its handle.
