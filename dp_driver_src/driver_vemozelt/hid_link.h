@@ -42,6 +42,10 @@ private:
     HidLink& operator=(const HidLink&) = delete;
 };
 
+// What the reader does with one read of n bytes: a whole 64-byte report is dumped and
+// dispatched; a time-out (0), a short read or a long one is left alone.
+void HandleHidRead(const uint8_t* data, int n);
+
 // Turns one 64-byte report into its work: devices added until SteamVR activates them,
 // then poses and input (kinds 0 to 2), lens offsets (3), the rest only logged. Runs on the
 // HID reader's thread.

@@ -117,6 +117,12 @@ void DumpHidReport(const uint8_t* r) {
     DriverLog("hiddata end");
 }
 
+void HandleHidRead(const uint8_t* data, int n) {
+    if (!data || n != kHidReportSize) return;  // a time-out or a short report
+    DumpHidReport(data);
+    DispatchHidReport(data);
+}
+
 void DispatchHidReport(const uint8_t* report) {
     const int kind = report[2] >> 5;
     switch (kind) {
@@ -177,9 +183,7 @@ unsigned __stdcall HidReadThread(void*) {
             Reconnect(link);
             continue;
         }
-        if (n != kHidReportSize) continue;  // a time-out or a short report
-        DumpHidReport(report);
-        DispatchHidReport(report);
+        HandleHidRead(report, n);
     }
     return EndReader(link);
 }
