@@ -14,6 +14,8 @@
 #include <string>
 #include <thread>
 
+#include "wait_until.h"
+
 namespace e2e {
 
 inline std::string ReadFile(const std::string& path) {
@@ -66,15 +68,7 @@ inline std::set<int> Processes(const std::string& name, const std::string& machi
     return found;
 }
 
-template <typename Condition>
-bool WaitUntil(Condition condition, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using test_support::WaitUntil;
 
 // Ends the machine's bridges and waits until they have gone (reaped, not zombies).
 inline void EndBridges(const std::string& machine_root) {

@@ -7,11 +7,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 inline pid_t CurrentThreadId() { return static_cast<pid_t>(syscall(SYS_gettid)); }
@@ -37,15 +35,4 @@ inline std::vector<pid_t> ThreadsInReceive(int fd) {
         closedir(d);
     }
     return found;
-}
-
-// Waits until the condition holds, looking every millisecond; false after the time-out.
-template <typename Condition>
-bool WaitUntilTrue(Condition condition, std::chrono::milliseconds timeout) {
-    const auto give_up = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > give_up) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
 }

@@ -16,7 +16,6 @@
 #include <set>
 #include <string>
 
-#include "blocked_call.h"
 #include "controller_driver.h"
 #include "hidapi_sim/usb_road.h"
 #include "hmd_device_driver.h"
@@ -25,6 +24,7 @@
 #include "temp_dir.h"
 #include "utils.h"
 #include "vrhost/host.h"
+#include "wait_until.h"
 
 extern "C" void* HmdDriverFactory(const char* pInterfaceName, int* pReturnCode);
 
@@ -127,7 +127,7 @@ TEST_F(HidRoadTest, TheDriversThreadsCarryTheirNames) {
         return found;
     };
     // The listener names itself once it runs.
-    EXPECT_TRUE(WaitUntilTrue([&] { return names().count("vemo heartbeats") == 1; }, kWait));
+    EXPECT_TRUE(test_support::WaitUntil([&] { return names().count("vemo heartbeats") == 1; }, kWait));
     const auto found = names();
     for (const char* name : {"vemo hid reader", "vemo watchdog", "vemo events", "vemo hot keys"}) {
         EXPECT_EQ(found.count(name), 1u) << name;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "blocked_call.h"
+#include "wait_until.h"
 #include "driver_context.h"
 #include "hmd_device_driver.h"
 #include "pc_sound.h"
@@ -539,9 +540,9 @@ TEST_F(PcSound, StopEndsTheListenersWaitingReceiveAtOnce) {
     NetworkHeadset& headset = Headset("127.0.0.23");
     const int socket = static_cast<int>(HeartbeatListener::Get()->socket);
     // A receive that has just begun: the listener takes a heartbeat and waits again.
-    ASSERT_TRUE(WaitUntilTrue([&] { return !ThreadsInReceive(socket).empty(); }, kLongWait));
+    ASSERT_TRUE(test_support::WaitUntil([&] { return !ThreadsInReceive(socket).empty(); }, kLongWait));
     Heartbeats(headset, 1);
-    ASSERT_TRUE(WaitUntilTrue([&] { return !ThreadsInReceive(socket).empty(); }, kLongWait));
+    ASSERT_TRUE(test_support::WaitUntil([&] { return !ThreadsInReceive(socket).empty(); }, kLongWait));
     const auto start = std::chrono::steady_clock::now();
     StopPcSound();
     const auto took = std::chrono::steady_clock::now() - start;

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "blocked_call.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -175,7 +176,7 @@ public:
         thread_.join();
     }
     bool Waiting() {
-        return WaitUntilTrue([&] { return tid_.load() != 0 && InReceive(tid_.load(), static_cast<int>(socket_)); },
+        return test_support::WaitUntil([&] { return tid_.load() != 0 && InReceive(tid_.load(), static_cast<int>(socket_)); },
                              std::chrono::seconds(20));
     }
     bool Ended(std::chrono::milliseconds within) {

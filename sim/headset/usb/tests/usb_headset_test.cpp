@@ -6,11 +6,11 @@
 
 #include <chrono>
 #include <set>
-#include <thread>
 #include <vector>
 
 #include "sim_headset/usb_headset.h"
 #include "temp_dir.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -35,13 +35,6 @@ protected:
     MachineRoot root_{machine_.path().string()};
     sim_headset::UsbHeadset headset_;
 };
-
-// Looks again every millisecond for up to 10 s.
-template <typename Condition>
-bool WaitUntil(Condition condition) {
-    for (int i = 0; i < 10000 && !condition(); ++i) std::this_thread::sleep_for(1ms);
-    return condition();
-}
 
 std::vector<uint8_t> Bytes(const HidReport& r, size_t from, size_t count) {
     return std::vector<uint8_t>(r.begin() + from, r.begin() + from + count);
@@ -197,7 +190,7 @@ TEST_F(UsbHeadsetTest, RefusedHapticsFailTheWriteButReportsStillFlow) {
     ASSERT_TRUE(headset_.WaitForConnections(2, 10s));
     EXPECT_EQ(hid_write(second, haptic.data(), haptic.size()), -1);
     hid_close(second);
-    EXPECT_TRUE(WaitUntil([&] { return headset_.Connections() == 1; }));
+    EXPECT_TRUE(test_support::WaitUntil([&] { return headset_.Connections() == 1; }, 10s));
 
     headset_.RefuseHaptics(false);
     hid_device* third = hid_open(0x5A3C, 0x0016, nullptr);
