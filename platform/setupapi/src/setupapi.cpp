@@ -36,9 +36,11 @@ struct DeviceInfoSet {
 };
 
 std::mutex g_sets_mutex;
+// Never destroyed: a set a program never destroys stays its own until the process ends,
+// as a handle does on Windows.
 std::set<DeviceInfoSet*>& Sets() {
-    static std::set<DeviceInfoSet*> sets;
-    return sets;
+    static auto* sets = new std::set<DeviceInfoSet*>;
+    return *sets;
 }
 
 // Sets are used by the thread that made them; the registry of live handles only guards

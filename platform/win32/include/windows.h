@@ -283,10 +283,114 @@ HINSTANCE ShellExecuteA(HWND owner, LPCSTR verb, LPCSTR file, LPCSTR parameters,
                         LPCSTR directory, INT show_command);
 
 // --- dialog programs and device installation ------------------------------------------
+// What the installer and its dialog framework need from kernel32 and user32.
+#include <cstdarg>
 typedef BYTE* PBYTE;
 typedef BYTE* LPBYTE;
 typedef DWORD* PDWORD;
 typedef BOOL* PBOOL;
+typedef void* HICON;
+typedef HICON HCURSOR;
+typedef void* HDC;
+typedef void* HMENU;
+typedef void* HLOCAL;
+typedef UINT_PTR WPARAM;
+typedef LONG_PTR LPARAM;
+typedef LONG_PTR LRESULT;
+
+typedef struct tagRECT {
+    LONG left;
+    LONG top;
+    LONG right;
+    LONG bottom;
+} RECT, *PRECT, *LPRECT;
+typedef const RECT* LPCRECT;
+
+#define WM_PAINT 0x000F
+#define WM_CLOSE 0x0010
+#define WM_ICONERASEBKGND 0x0027
+#define WM_QUERYDRAGICON 0x0037
+#define WM_SETICON 0x0080
+#define WM_INITDIALOG 0x0110
+#define WM_COMMAND 0x0111
+#define WM_SYSCOMMAND 0x0112
+#define WM_TIMER 0x0113
+
+#define ICON_SMALL 0
+#define ICON_BIG 1
+#define SM_CXICON 11
+#define SM_CYICON 12
+#define SM_CXSMICON 49
+#define SM_CYSMICON 50
+#define MF_STRING 0x00000000u
+#define MF_SEPARATOR 0x00000800u
+#define MF_BYCOMMAND 0x00000000u
+#define MF_BYPOSITION 0x00000400u
+#define SC_MINIMIZE 0xF020
+#define SC_CLOSE 0xF060
+#define SW_MINIMIZE 6
+#define SW_RESTORE 9
+#define IDOK 1
+#define IDCANCEL 2
+
+int GetSystemMetrics(int index);
+// The desktop's window: a handle that stands for the screen, never a dialog of ours.
+HWND GetDesktopWindow();
+
+DWORD GetModuleFileNameA(HMODULE module, LPSTR filename, DWORD size);
+
+#define ERROR_NOT_SUPPORTED 50L
+#define ERROR_BAD_EXE_FORMAT 193L
+#define ERROR_MR_MID_NOT_FOUND 317L
+
+#define FORMAT_MESSAGE_ALLOCATE_BUFFER 0x00000100u
+#define FORMAT_MESSAGE_IGNORE_INSERTS 0x00000200u
+#define FORMAT_MESSAGE_FROM_SYSTEM 0x00001000u
+#define LANG_NEUTRAL 0x00
+#define SUBLANG_DEFAULT 0x01
+#define MAKELANGID(primary, sub) ((((WORD)(sub)) << 10) | (WORD)(primary))
+// Only system messages: the text of an error code, with inserts left as they are.
+DWORD FormatMessageA(DWORD flags, LPCVOID source, DWORD message_id, DWORD language_id,
+                     LPSTR buffer, DWORD size, va_list* arguments);
+HLOCAL LocalFree(HLOCAL memory);
+
+typedef struct _STARTUPINFOA {
+    DWORD cb;
+    LPSTR lpReserved;
+    LPSTR lpDesktop;
+    LPSTR lpTitle;
+    DWORD dwX;
+    DWORD dwY;
+    DWORD dwXSize;
+    DWORD dwYSize;
+    DWORD dwXCountChars;
+    DWORD dwYCountChars;
+    DWORD dwFillAttribute;
+    DWORD dwFlags;
+    WORD wShowWindow;
+    WORD cbReserved2;
+    LPBYTE lpReserved2;
+    HANDLE hStdInput;
+    HANDLE hStdOutput;
+    HANDLE hStdError;
+} STARTUPINFOA, *LPSTARTUPINFOA;
+
+typedef struct _PROCESS_INFORMATION {
+    HANDLE hProcess;
+    HANDLE hThread;
+    DWORD dwProcessId;
+    DWORD dwThreadId;
+} PROCESS_INFORMATION, *PPROCESS_INFORMATION, *LPPROCESS_INFORMATION;
+
+// Starts a program by its application name (a Windows path; a relative one is taken from
+// the current folder, never searched for), with the caller's environment and current
+// folder unless others are given. No command line is passed on. The handles returned are
+// for closing only: the started program is not waited for here.
+BOOL CreateProcessA(LPCSTR application_name, LPSTR command_line,
+                    LPSECURITY_ATTRIBUTES process_attributes,
+                    LPSECURITY_ATTRIBUTES thread_attributes, BOOL inherit_handles,
+                    DWORD creation_flags, LPVOID environment, LPCSTR current_directory,
+                    LPSTARTUPINFOA startup_info, LPPROCESS_INFORMATION process_information);
 
 // The secure CRT functions the suite uses; on Windows they come with the CRT headers.
 #include "vemo/crt_secure.h"

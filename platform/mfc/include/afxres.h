@@ -1,0 +1,44 @@
+// Resource identifiers of the framework, for programs and their resource scripts.
+#pragma once
+
+#define IDC_STATIC (-1)
+#define ID_HELP 0xE146
+#define IDR_MAINFRAME 128
+
+#ifdef RC_INVOKED
+// What a resource script needs that C++ code takes from windows.h.
+#define WS_OVERLAPPED 0x00000000L
+#define WS_POPUP 0x80000000L
+#define WS_CHILD 0x40000000L
+#define WS_VISIBLE 0x10000000L
+#define WS_DISABLED 0x08000000L
+#define WS_CAPTION 0x00C00000L
+#define WS_BORDER 0x00800000L
+#define WS_SYSMENU 0x00080000L
+#define WS_GROUP 0x00020000L
+#define WS_TABSTOP 0x00010000L
+#define WS_EX_TOOLWINDOW 0x00000080L
+#define WS_EX_RIGHT 0x00001000L
+#define DS_SYSMODAL 0x02L
+#define DS_MODALFRAME 0x80L
+#define DS_SETFONT 0x40L
+#define SS_LEFT 0x00000000L
+#define SS_CENTER 0x00000001L
+#define SS_RIGHT 0x00000002L
+#define SS_ICON 0x00000003L
+#define SS_NOPREFIX 0x00000080L
+#define BS_PUSHBUTTON 0x00000000L
+#define BS_DEFPUSHBUTTON 0x00000001L
+#define IDOK 1
+#define IDCANCEL 2
+#define LANG_ENGLISH 0x09
+#define SUBLANG_ENGLISH_US 0x01
+#define VS_VERSION_INFO 1
+#define VS_FFI_FILEFLAGSMASK 0x0000003FL
+#define VS_FF_DEBUG 0x00000001L
+#define VOS_NT_WINDOWS32 0x00040004L
+#define VFT_APP 0x00000001L
+#define VFT2_UNKNOWN 0x00000000L
+#define RT_MANIFEST 24
+#define CREATEPROCESS_MANIFEST_RESOURCE_ID 1
+#endif
