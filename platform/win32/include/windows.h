@@ -192,11 +192,10 @@ DWORD GetPrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR default_val
 // process it was opened for: once that has ended, GetExitCodeProcess gives 0 (its own code is
 // not known here) and QueryFullProcessImageNameW fails, even if another process took its id.
 #define PROCESS_QUERY_LIMITED_INFORMATION 0x1000u
-typedef DWORD* PDWORD;
 HANDLE OpenProcess(DWORD access, BOOL inherit_handle, DWORD process_id);
 BOOL GetExitCodeProcess(HANDLE process, LPDWORD exit_code);
 // flags 0: the Windows path of the executable ("C:\\..." on a simulated drive).
-BOOL QueryFullProcessImageNameW(HANDLE process, DWORD flags, LPWSTR name, PDWORD size);
+BOOL QueryFullProcessImageNameW(HANDLE process, DWORD flags, LPWSTR name, DWORD* size);
 
 // --- optional system entry points and thread names ---------------------------------------
 // GetModuleHandleW(L"kernel32.dll") is the system's own module: GetProcAddress finds in it

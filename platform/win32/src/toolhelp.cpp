@@ -256,7 +256,7 @@ BOOL GetExitCodeProcess(HANDLE handle, LPDWORD exit_code) {
     return TRUE;
 }
 
-BOOL QueryFullProcessImageNameW(HANDLE handle, DWORD flags, LPWSTR name, PDWORD size) {
+BOOL QueryFullProcessImageNameW(HANDLE handle, DWORD flags, LPWSTR name, DWORD* size) {
     ProcessObject* process = AcquireProcess(handle);
     if (!process) return FALSE;
     std::string exe;
