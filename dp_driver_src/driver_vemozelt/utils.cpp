@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <mutex>
 #include <vector>
 
 bool GetModulePath(char* buffer) {
@@ -25,12 +24,40 @@ bool GetModulePath(char* buffer) {
 
 namespace {
 
-// The process each name was last found in, held open. The watchdog asks every 10 ms, and a
-// process that runs keeps running: its handle says for certain whether that very process
-// has ended (its id may be another process's by then), where a snapshot reads every process
-// of the machine. One handle per name asked for stays open.
-std::mutex g_found_mutex;
-std::map<std::string, HANDLE> g_found;
+// The processes the calling thread last found by name, held open. The watchdog asks every
+// 10 ms, and a process that runs keeps running: its handle says for certain whether that very
+// process has ended (its id may be another process's by then), where a snapshot reads every
+// process of the machine. Each thread holds its own and closes them when it ends, so none
+// outlives the thread (the watchdog's ends with the provider's Cleanup).
+class HeldProcesses {
+public:
+    HeldProcesses() = default;
+    HeldProcesses(const HeldProcesses&) = delete;
+    HeldProcesses& operator=(const HeldProcesses&) = delete;
+    ~HeldProcesses() {
+        for (const auto& held : processes_) CloseHandle(held.second);
+    }
+    // True while the process held for name runs; one that has ended is let go.
+    bool StillRunning(const std::string& name) {
+        const auto found = processes_.find(name);
+        if (found == processes_.end()) return false;
+        DWORD code = 0;
+        if (GetExitCodeProcess(found->second, &code) && code == STILL_ACTIVE) return true;
+        CloseHandle(found->second);
+        processes_.erase(found);
+        return false;
+    }
+    void Hold(const std::string& name, HANDLE process) {
+        HANDLE& slot = processes_[name];
+        if (slot) CloseHandle(slot);
+        slot = process;
+    }
+
+private:
+    std::map<std::string, HANDLE> processes_;
+};
+
+thread_local HeldProcesses t_held;
 
 // The process of that id, when it runs under that executable name.
 HANDLE OpenIfNamed(DWORD pid, const std::string& name) {
@@ -52,26 +79,10 @@ HANDLE OpenIfNamed(DWORD pid, const std::string& name) {
     return process;
 }
 
-void Remember(const std::string& name, HANDLE process) {
-    std::lock_guard<std::mutex> lock(g_found_mutex);
-    HANDLE& slot = g_found[name];
-    if (slot) CloseHandle(slot);
-    slot = process;
-}
-
 }  // namespace
 
 bool IsProcessRunning(std::string name) {
-    {
-        std::lock_guard<std::mutex> lock(g_found_mutex);
-        const auto found = g_found.find(name);
-        if (found != g_found.end()) {
-            DWORD code = 0;
-            if (GetExitCodeProcess(found->second, &code) && code == STILL_ACTIVE) return true;
-            CloseHandle(found->second);
-            g_found.erase(found);
-        }
-    }
+    if (t_held.StillRunning(name)) return true;
 
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     if (snapshot == INVALID_HANDLE_VALUE) {
@@ -89,7 +100,7 @@ bool IsProcessRunning(std::string name) {
         if (NarrowFromWide(entry.szExeFile) == name) {
             CloseHandle(snapshot);
             // Held for the next call, unless it has gone (or is not ours to query) already.
-            if (HANDLE process = OpenIfNamed(entry.th32ProcessID, name)) Remember(name, process);
+            if (HANDLE process = OpenIfNamed(entry.th32ProcessID, name)) t_held.Hold(name, process);
             return true;
         }
     } while (Process32NextW(snapshot, &entry));
