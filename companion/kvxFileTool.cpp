@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <QStandardPaths>
 
 #include <platform_qt/local_path.h>
@@ -95,4 +96,24 @@ bool kvxFileTool::copyDirTree(const QDir& source, const QDir& target, bool overw
         }
     }
     return true;
+}
+
+kvxFileTool::ReplaceResult kvxFileTool::replaceFile(QString path, const QByteArray& content, QString* error) {
+    QSaveFile file(localPath(path));
+    // Unbuffered, so that a short write (a full disk) is seen here and not lost in a flush.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        if (error) *error = file.errorString();
+        return ReplaceResult::OpenFailed;
+    }
+    if (file.write(content) != content.size()) {
+        if (error) *error = file.errorString();
+        file.cancelWriting();
+        file.commit();
+        return ReplaceResult::WriteFailed;
+    }
+    if (!file.commit()) {
+        if (error) *error = file.errorString();
+        return ReplaceResult::WriteFailed;
+    }
+    return ReplaceResult::Replaced;
 }

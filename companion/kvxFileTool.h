@@ -29,6 +29,12 @@ public:
     // first entry that cannot be copied, or at a link (links are never followed).
     static bool copyDirTree(const QDir& source, const QDir& target, bool overwrite);
 
+    enum class ReplaceResult { Replaced, OpenFailed, WriteFailed };
+    // Writes the file whole or not at all: the content goes into a temporary file in the
+    // same folder, which then takes the file's place (a link stays a link, its target is
+    // replaced). After a failure the file is as it was; error holds the reason.
+    static ReplaceResult replaceFile(QString path, const QByteArray& content, QString* error = nullptr);
+
 private:
     kvxFileTool() = delete;
 };

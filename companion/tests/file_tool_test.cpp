@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include "file_size_limit.h"
 #include "kvxFileTool.h"
 #include "test_machine.h"
 
@@ -235,6 +236,34 @@ private slots:
         touch(machine_->host("C:\\dst\\a.txt"), "old");
         QVERIFY(!kvxFileTool::copyDirTree(QDir(machine_->host("C:\\src")), QDir(machine_->host("C:\\dst")), false));
         QCOMPARE(contentOf(machine_->host("C:\\dst\\a.txt")), QByteArray("old"));
+    }
+
+    void replaceFileWritesWholeOrNotAtAll_data() {
+        QTest::addColumn<QString>("setUp");
+        QTest::addColumn<int>("result");
+        QTest::addColumn<QByteArray>("after");
+        QTest::newRow("new file") << "" << int(kvxFileTool::ReplaceResult::Replaced) << QByteArray("new content");
+        QTest::newRow("existing file") << "old" << int(kvxFileTool::ReplaceResult::Replaced) << QByteArray("new content");
+        QTest::newRow("folder missing") << "no folder" << int(kvxFileTool::ReplaceResult::OpenFailed) << QByteArray("<missing>");
+        QTest::newRow("short write") << "small files" << int(kvxFileTool::ReplaceResult::WriteFailed) << QByteArray("old");
+    }
+    void replaceFileWritesWholeOrNotAtAll() {
+        QFETCH(QString, setUp);
+        QFETCH(int, result);
+        QFETCH(QByteArray, after);
+        const QString path = setUp == "no folder" ? "C:\\none\\f.json" : "C:\\cfg\\f.json";
+        machine_->mkdir("C:\\cfg");
+        if (setUp == "old" || setUp == "small files") touch(machine_->host("C:\\cfg\\f.json"), "old");
+        QString error;
+        kvxFileTool::ReplaceResult got;
+        {
+            std::unique_ptr<FileSizeLimit> limit(setUp == "small files" ? new FileSizeLimit(4) : nullptr);
+            got = kvxFileTool::replaceFile(path, "new content", &error);
+        }
+        QCOMPARE(int(got), result);
+        QCOMPARE(error.isEmpty(), got == kvxFileTool::ReplaceResult::Replaced);
+        QCOMPARE(contentOf(machine_->host(path)), after);
+        if (setUp != "no folder") QCOMPARE(treeOf(machine_->host("C:\\cfg")), QStringList{"f.json"});
     }
 
 private:

@@ -5,11 +5,17 @@
 # frame of them lies in the plugin), nothing of ours. The suppression needs the full stack
 # of each allocation, which Qt's libraries (built without frame pointers) only give to the
 # slow unwinder.
+#
+# Under ThreadSanitizer, Qt's libraries are not instrumented: the sanitizer sees every
+# access of ours, and Qt's locks and joins only where they are plain pthread calls. Our code
+# and tests share data across threads only through instrumented means (std::mutex,
+# std::thread, atomics), so their races are all reported; qt_tsan.supp names only the
+# frames of QtTest's own watchdog hand-over, which the sanitizer cannot follow.
 # vemo_add_qt_test(<target> [COMMAND_PREFIX <program> [args...]])
 # Registers the Qt Test program <target> as the test of that name.
 function(vemo_add_qt_test target)
   cmake_parse_arguments(ARG "" "" "COMMAND_PREFIX" ${ARGN})
   add_test(NAME ${target} COMMAND ${ARG_COMMAND_PREFIX} $<TARGET_FILE:${target}>)
   set_tests_properties(${target} PROPERTIES ENVIRONMENT
-    "QT_QPA_PLATFORM=offscreen;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_FUNCTION_LIST_DIR}/qt_offscreen.supp:print_suppressions=0;ASAN_OPTIONS=fast_unwind_on_malloc=0")
+    "QT_QPA_PLATFORM=offscreen;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_FUNCTION_LIST_DIR}/qt_offscreen.supp:print_suppressions=0;ASAN_OPTIONS=fast_unwind_on_malloc=0;TSAN_OPTIONS=suppressions=${CMAKE_CURRENT_FUNCTION_LIST_DIR}/qt_tsan.supp")
 endfunction()

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QtGlobal>
 
@@ -50,6 +51,12 @@ public:
     QByteArray read(const QString& windowsPath) const {
         QFile file(host(windowsPath));
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    // A text file's lines (UTF-8, split at line feeds, no empty last line).
+    QStringList readLines(const QString& windowsPath) const {
+        QStringList lines = QString::fromUtf8(read(windowsPath)).split(QLatin1Char('\n'));
+        if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
+        return lines;
     }
     bool exists(const QString& windowsPath) const { return QFileInfo::exists(host(windowsPath)); }
     QString mkdir(const QString& windowsPath) const {

@@ -15,12 +15,6 @@ namespace {
 const char* const kLog = "C:\\App\\Logs\\VemoVR Lumeno DP.log";
 const char* const kPrefix = R"(\[(TRACE|INFO |WARN |ERROR|FATAL)\]\[(\d\d):(\d\d):(\d\d)\]\[\(null\):0\] )";
 
-QStringList linesOf(const QByteArray& text) {
-    QStringList lines = QString::fromUtf8(text).split('\n');
-    if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
-    return lines;
-}
-
 // "[WARN ][hh:mm:ss][(null):0] text" as "WARN text", and the time checked on the way.
 QStringList withoutTimes(const QStringList& lines) {
     QStringList out;
@@ -60,7 +54,7 @@ private:
         if (status) *status = process.exitStatus();
         return process.exitCode();
     }
-    QStringList log() const { return linesOf(machine_->read(kLog)); }
+    QStringList log() const { return machine_->readLines(kLog); }
 
 private slots:
     void init() {
@@ -183,6 +177,20 @@ private slots:
         // Once the first has ended, the next start has the log to itself again.
         QCOMPARE(run({"warning:third start"}), 0);
         QCOMPARE(withoutTimes(log()), QStringList{"WARN third start"});
+    }
+
+    // A run that was killed leaves its claim on the log behind; the next start takes it over.
+    void aStartAfterAKilledRunHasTheLog() {
+        setLogLevel("loglevel=0");
+        QProcess killed;
+        start(killed, {"warning:killed run", "wait"});
+        QVERIFY(killed.waitForReadyRead(30000));
+        killed.kill();
+        QVERIFY(killed.waitForFinished(30000));
+        QVERIFY(QFileInfo::exists(machine_->host(kLog) + ".lock"));
+        QCOMPARE(run({"warning:next start"}), 0);
+        QCOMPARE(withoutTimes(log()), QStringList{"WARN next start"});
+        QVERIFY(!QFileInfo::exists(machine_->host(kLog) + ".lock"));  // released at its end
     }
 
     void threadsWriteWholeLines() {
