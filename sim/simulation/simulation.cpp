@@ -45,9 +45,13 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+// The file's content; what could be read of it when reading fails (a process whose /proc
+// files are read ends meanwhile: the read fails with "no such process").
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::ostringstream content;
+    if (in) content << in.rdbuf();  // a failing read ends the copy; it throws nothing
+    return content.str();
 }
 
 // Living vemo_mic.exe processes of this machine (they inherit its VEMO_PLATFORM_ROOT).

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -18,9 +19,13 @@
 
 namespace e2e {
 
+// The file's content; what could be read of it when reading fails (a process whose /proc
+// files are read ends meanwhile: the read fails with "no such process").
 inline std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::ostringstream content;
+    if (in) content << in.rdbuf();  // a failing read ends the copy; it throws nothing
+    return content.str();
 }
 
 // Process state letter from /proc/<pid>/stat ('Z' for a zombie), 0 when gone.
