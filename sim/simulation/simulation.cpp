@@ -9,7 +9,11 @@
 // SteamVR's server does, sends haptic pulses back, ends
 // the microphone bridge once to see the watchdog restart it, then cleans up and prints what
 // crossed each road. It runs under SteamVR's server name: the bridge lives only while a
-// vrserver.exe process runs. Exit code 0 when every road carried what it should.
+// vrserver.exe process runs. The headset's microphone streams to the bridge, which writes it
+// to the machine's virtual audio device. Exit code 0 when every road carried what it should.
+//
+// Where the machine allows it, it runs in a process and network space of its own, so that no
+// other vrserver.exe or vemo_mic.exe, and no other user of the bridge's port, takes part.
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -34,6 +38,9 @@
 #include <thread>
 #include <vector>
 
+#include "bridge_machine.h"
+#include "private_space.h"
+#include "sim_headset/microphone_headset.h"
 #include "sim_headset/network_headset.h"
 #include "sim_headset/usb_headset.h"
 #include "vrhost/host.h"
@@ -101,6 +108,19 @@ std::string SetUpMachine(const fs::path& root, const fs::path& app_driver, uint1
     WriteFile(config / "steamvr.vrsettings",
               "{\n   \"lastVersionNotice\" : \"1.21.8\",\n   \"steamvr\" : {\n      \"motionSmoothing\" : true\n   }\n}\n");
     return (driver / "bin/win64/driver_vemozelt.dll").string();
+}
+
+// The file once it has stopped changing (its writer has gone quiet), at most after timeout.
+std::string WhenQuiet(const std::string& path, std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    std::string last = ReadFile(path);
+    while (Clock::now() < deadline) {
+        std::this_thread::sleep_for(50ms);
+        std::string now = ReadFile(path);
+        if (now == last) break;
+        last = std::move(now);
+    }
+    return last;
 }
 
 std::string Fixed(double v, int digits = 1) {
@@ -189,7 +209,7 @@ double ThreadCpuSeconds(const std::string& name) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int RunSimulation(int argc, char** argv) {
     const fs::path self = fs::canonical("/proc/self/exe");
     const fs::path app_driver = self.parent_path().parent_path() / "app/driver";
     std::string driver;
@@ -220,6 +240,13 @@ int main(int argc, char** argv) {
     const std::string log_path = root + "/vrserver.log";
     const uint16_t audio_port = 29714;
     if (driver.empty()) driver = SetUpMachine(root, app_driver, audio_port);
+    // The virtual audio device the bridge writes the microphone to: its render side and
+    // microphone among the endpoints, its device node, its control device.
+    bridge_machine::SetUp(root);
+    // SteamVR's server runs in its own folder, where the bridge it starts keeps its files.
+    const fs::path server_folder = fs::path(root) / "drives/c/Program Files (x86)/Steam/steamapps/common/SteamVR/bin/win64";
+    fs::create_directories(server_folder);
+    fs::current_path(server_folder);
 
     sim_headset::NetworkOptions network_options;
     network_options.audio_port = audio_port;
@@ -231,6 +258,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     network.StartHeartbeats(100ms);
+
+    sim_headset::MicrophoneHeadset microphone;
+    microphone.StartStreaming();
 
     sim_headset::UsbHeadset headset;
     if (!headset.Plug()) {
@@ -344,6 +374,13 @@ int main(int argc, char** argv) {
     network.Sync(1s);
     network.StopHeartbeats();
     network.StopReceiving();
+    microphone.StopStreaming();
+    const std::string device_audio = WhenQuiet(root + "/vac-audio.bin", 3s);
+    const auto mic_runs = microphone.Runs(device_audio);
+    const bool mic_ok = !mic_runs.empty() &&
+                        std::all_of(mic_runs.begin(), mic_runs.end(), [](const auto& r) { return r.matches; });
+    const std::string mic_records = ReadFile((server_folder / "logmic.txt").string());
+    const std::string endpoint_calls = ReadFile(root + "/endpoint-calls.txt");
     const sim_headset::SoundCounters sound = network.Counters();
     const auto arrivals = network.Arrivals();
     bridges.Look(root);
@@ -408,6 +445,33 @@ int main(int argc, char** argv) {
     std::cout << "  driver -> headset: " << sound.packets << " PC-sound packets at " << sound.sample_rate << " Hz, "
               << sound.sequence_gaps << " sequence gaps (" << sound.missing << " missing), " << sound.bad_packets
               << " bad" << (sound.bad_packets ? " (first: " + sound.first_problem + ")" : std::string()) << "\n";
+    std::cout << "Microphone road (UDP 29712)\n";
+    std::cout << "  headset -> bridge: " << microphone.Sent() << " MicAudioPackets of 972 bytes (32000 Hz, 2 channels, 16 bits; one per "
+              << Fixed(microphone.options().period.count() / 1000.0) << " ms) from " << microphone.options().address << "\n";
+    std::cout << "  bridge -> virtual audio device: " << device_audio.size() / 1920 << " blocks of 1920 bytes";
+    if (!mic_runs.empty()) {
+        std::cout << ", in " << mic_runs.size() << (mic_runs.size() == 1 ? " run" : " runs") << " of the bridge:";
+        for (const auto& r : mic_runs) {
+            if (r.matches) {
+                std::cout << " datagrams " << r.first_packet << "-" << r.first_packet + r.packets - 1 << " (" << r.packets / 2 << " blocks);";
+            } else {
+                std::cout << " " << r.problem << ";";
+            }
+        }
+        std::cout << (mic_ok ? " each the headset's sound in order, nothing missing or changed" : " NOT what the headset sent");
+    }
+    std::cout << "\n";
+    std::vector<std::string> records;
+    for (size_t at = 0; at < mic_records.size();) {
+        const size_t end = mic_records.find('\0', at);
+        records.push_back(mic_records.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        at = end == std::string::npos ? mic_records.size() : end + 1;
+    }
+    std::cout << "  bridge set-up: logmic.txt";
+    for (const auto& r : records) std::cout << " \"" << r << "\"";
+    const bool default_set = endpoint_calls.find(std::string("default ") + bridge_machine::kMicId + " 2") != std::string::npos;
+    std::cout << "; default recording device " << (default_set ? std::string("\"") + bridge_machine::kMicName + "\" for every role" : "unchanged")
+              << "\n";
     std::cout << "SteamVR settings: motionSmoothing " << (smoothing_off ? "is \"false\"" : "was not switched off") << "\n";
     std::cout << "Microphone bridge: started " << bridges.starts << " times";
     if (restart_ms >= 0) std::cout << " (ended by hand once, back after " << Fixed(restart_ms) << " ms)";
@@ -463,7 +527,7 @@ int main(int argc, char** argv) {
     std::cout << "Driver log: " << host.LogLineCount() << " lines in " << log_path << "\n";
     std::cout.flush();
 
-    const bool ok = active == 3 && haptics.size() >= 2 && bridges.starts >= 1 && sound.packets > 0 &&
+    const bool ok = active == 3 && haptics.size() >= 2 && bridges.starts >= 1 && sound.packets > 0 && mic_ok &&
                     sound.bad_packets == 0 && smoothing_off;
     if (!ok) std::cout << "simulation: something did not cross (see above)\n";
     if (own_machine) {
@@ -472,4 +536,8 @@ int main(int argc, char** argv) {
         fs::remove_all(root, ec);
     }
     return ok ? 0 : 1;
+}
+
+int main(int argc, char** argv) {
+    return RunInPrivateSpace([&] { return RunSimulation(argc, argv); });
 }

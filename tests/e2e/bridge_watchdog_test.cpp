@@ -1,5 +1,5 @@
 // The microphone-bridge watchdog through the real driver library in the SteamVR-like host.
-// This test program runs as vrserver.exe, so the bridge placeholder stays while it runs.
+// This test program runs as vrserver.exe, so the bridge it starts stays while it runs.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -13,7 +13,6 @@
 #include <memory>
 #include <string>
 
-#include "private_processes.h"
 #include "processes.h"
 #include "temp_dir.h"
 #include "vrhost/host.h"
@@ -22,10 +21,6 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-// The watchdog starts a bridge only while no vemo_mic.exe runs: another program's bridge on
-// this machine must not be in its sight. For every test of this program.
-const bool g_private_processes = EnterPrivateProcesses();
 
 class BridgeWatchdogTest : public ::testing::Test {
 protected:

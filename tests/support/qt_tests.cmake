@@ -9,8 +9,9 @@
 # Under ThreadSanitizer, Qt's libraries are not instrumented: the sanitizer sees every
 # access of ours, and Qt's locks and joins only where they are plain pthread calls. Our code
 # and tests share data across threads only through instrumented means (std::mutex,
-# std::thread, atomics), so their races are all reported; qt_tsan.supp names only the
-# frames of QtTest's own watchdog hand-over, which the sanitizer cannot follow.
+# std::thread, atomics), so their races are all reported; qt_tsan.supp names the frames of
+# QtTest's own watchdog hand-over, which the sanitizer cannot follow, and leaves unchecked
+# what Qt's own libraries allocate, free and copy on the threads of its network.
 # vemo_add_qt_test(<target> [COMMAND_PREFIX <program> [args...]])
 # Registers the Qt Test program <target> as the test of that name.
 function(vemo_add_qt_test target)

@@ -10,7 +10,7 @@ gtest_discover_tests(pc_sound_tests PROPERTIES RESOURCE_LOCK udp_29722)
 find_package(benchmark REQUIRED)
 add_executable(pc_sound_benchmark pc_sound_benchmark.cpp)
 target_link_libraries(pc_sound_benchmark PRIVATE
-  driver_vemozelt_core sim_headset_network benchmark::benchmark)
+  driver_vemozelt_core sim_headset_network vemo_test_support benchmark::benchmark)
 add_test(NAME pc_sound_benchmark_smoke
   COMMAND pc_sound_benchmark --benchmark_min_time=0.01)
 set_tests_properties(pc_sound_benchmark_smoke PROPERTIES RESOURCE_LOCK udp_29722)

@@ -4,14 +4,13 @@
 // belongs to the thread that enters it and the threads it starts afterwards.
 #pragma once
 
-#include <net/if.h>
 #include <sched.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include "loopback.h"
 
 inline bool EnterPrivateNetwork() {
     if (unshare(CLONE_NEWNET) != 0) {
@@ -19,14 +18,7 @@ inline bool EnterPrivateNetwork() {
                      std::strerror(errno));
         return false;
     }
-    // The new namespace's loopback device starts down; up, it serves all of 127.0.0.0/8.
-    const int s = socket(AF_INET, SOCK_DGRAM, 0);
-    ifreq request{};
-    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-    bool up = s >= 0 && ioctl(s, SIOCGIFFLAGS, &request) == 0;
-    request.ifr_flags |= IFF_UP;
-    up = up && ioctl(s, SIOCSIFFLAGS, &request) == 0;
-    if (s >= 0) close(s);
+    const bool up = BringLoopbackUp();
     if (!up) std::fprintf(stderr, "note: loopback of the private network is not up\n");
     return up;
 }

@@ -20,8 +20,16 @@ typedef enum tagCLSCTX {
 // another concurrency model.
 HRESULT CoInitializeEx(LPVOID reserved, DWORD co_init);
 void CoUninitialize();
-// CO_E_NOTINITIALIZED on a thread without COM. The only class is MMDeviceEnumerator.
+// CoInitializeEx with the single-threaded apartment.
+HRESULT CoInitialize(LPVOID reserved);
+// CO_E_NOTINITIALIZED on a thread without COM. The classes are MMDeviceEnumerator and the two
+// audio policy objects (vemo/audio_endpoints.h).
 HRESULT CoCreateInstance(REFCLSID rclsid, LPUNKNOWN outer, DWORD cls_context, REFIID riid,
                          LPVOID* ppv);
+// Access modes of property stores.
+#define STGM_READ 0x00000000L
+#define STGM_WRITE 0x00000001L
+#define STGM_READWRITE 0x00000002L
+
 LPVOID CoTaskMemAlloc(SIZE_T size);
 void CoTaskMemFree(LPVOID memory);

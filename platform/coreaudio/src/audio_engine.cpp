@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "vemo/com_object.h"
+#include "endpoints.h"
 #include "vemo/machine.h"
 #include "vemo/pc_sound_machine.h"
 
@@ -278,31 +280,6 @@ void Convert(const float* in, size_t count, ClientSamples samples, unsigned char
 }
 
 // --- COM objects ------------------------------------------------------------------
-
-template <typename Interface>
-class ComObject : public Interface {
-public:
-    virtual ~ComObject() = default;
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (riid == __uuidof(IUnknown) || riid == __uuidof(Interface)) {
-            *ppv = static_cast<Interface*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG left = --refs_;
-        if (left == 0) delete this;
-        return left;
-    }
-
-private:
-    std::atomic<ULONG> refs_{1};
-};
 
 class AudioClient;
 
@@ -597,6 +574,13 @@ HRESULT CaptureClient::GetNextPacketSize(UINT32* pNumFramesInNextPacket) {
     return client_->GetNextPacketSize(pNumFramesInNextPacket);
 }
 
+// audio.ini [render] name=, "Speakers" when it has none.
+std::wstring DefaultPlaybackName() {
+    const std::string root = vemo::machine::Root();
+    if (root.empty()) return L"Speakers";
+    return ReadString(vemo::machine::WideFromUtf8(root + "/audio.ini"), L"render", L"name", L"Speakers");
+}
+
 class Device final : public ComObject<IMMDevice> {
 public:
     Device(const RenderEndpoint& endpoint, std::shared_ptr<SoundSource> file_sound)
@@ -610,8 +594,9 @@ public:
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE OpenPropertyStore(DWORD, IPropertyStore** ppProperties) override {
-        if (ppProperties) *ppProperties = nullptr;
-        return E_NOTIMPL;
+        if (!ppProperties) return E_POINTER;
+        *ppProperties = NewPropertyStore(DefaultPlaybackName());
+        return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetId(LPWSTR* ppstrId) override {
         if (!ppstrId) return E_POINTER;
@@ -634,10 +619,9 @@ private:
 
 class DeviceEnumerator final : public ComObject<IMMDeviceEnumerator> {
 public:
-    HRESULT STDMETHODCALLTYPE EnumAudioEndpoints(EDataFlow, DWORD,
+    HRESULT STDMETHODCALLTYPE EnumAudioEndpoints(EDataFlow dataFlow, DWORD dwStateMask,
                                                  IMMDeviceCollection** ppDevices) override {
-        if (ppDevices) *ppDevices = nullptr;
-        return E_NOTIMPL;
+        return EnumerateListedEndpoints(dataFlow, dwStateMask, ppDevices);
     }
     HRESULT STDMETHODCALLTYPE GetDefaultAudioEndpoint(EDataFlow dataFlow, ERole,
                                                       IMMDevice** ppEndpoint) override {
@@ -660,9 +644,8 @@ public:
         *ppEndpoint = new Device(endpoint, std::move(file_sound));
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE GetDevice(LPCWSTR, IMMDevice** ppDevice) override {
-        if (ppDevice) *ppDevice = nullptr;
-        return E_NOTIMPL;
+    HRESULT STDMETHODCALLTYPE GetDevice(LPCWSTR pwstrId, IMMDevice** ppDevice) override {
+        return GetListedDevice(pwstrId, ppDevice);
     }
     HRESULT STDMETHODCALLTYPE RegisterEndpointNotificationCallback(IMMNotificationClient*) override {
         return E_NOTIMPL;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "audio_engine.h"
+#include "endpoints.h"
 
 namespace {
 
@@ -24,6 +25,8 @@ HRESULT CoInitializeEx(LPVOID, DWORD co_init) {
     return ++t_com.count == 1 ? S_OK : S_FALSE;
 }
 
+HRESULT CoInitialize(LPVOID reserved) { return CoInitializeEx(reserved, COINIT_APARTMENTTHREADED); }
+
 void CoUninitialize() {
     if (t_com.count > 0) --t_com.count;
 }
@@ -34,9 +37,10 @@ HRESULT CoCreateInstance(REFCLSID rclsid, LPUNKNOWN outer, DWORD cls_context, RE
     *ppv = nullptr;
     if (t_com.count == 0) return CO_E_NOTINITIALIZED;
     if (outer) return CLASS_E_NOAGGREGATION;
-    if (rclsid != __uuidof(MMDeviceEnumerator) || !(cls_context & CLSCTX_INPROC_SERVER)) {
-        return REGDB_E_CLASSNOTREG;
+    if (rclsid != __uuidof(MMDeviceEnumerator)) {
+        return vemo::audio::CreatePolicyObject(rclsid, cls_context, riid, ppv);
     }
+    if (!(cls_context & CLSCTX_INPROC_SERVER)) return REGDB_E_CLASSNOTREG;
     IUnknown* object = vemo::audio::CreateDeviceEnumerator();
     if (!object) return E_OUTOFMEMORY;
     const HRESULT hr = object->QueryInterface(riid, ppv);

@@ -393,3 +393,16 @@ BOOL CreateProcessA(LPCSTR application_name, LPSTR command_line,
 
 // The secure CRT functions the suite uses; on Windows they come with the CRT headers.
 #include "vemo/crt_secure.h"
+
+// --- exports ----------------------------------------------------------------------------
+// __declspec(dllexport) puts a function or class into the module's table of exported names
+// (the ELF dynamic symbol table); with hidden visibility by default, nothing else is there.
+#define __declspec(what) __vemo_declspec_##what
+#define __vemo_declspec_dllexport __attribute__((visibility("default")))
+#define __vemo_declspec_dllimport
+
+// Further parts of the API, one header each as in the SDK.
+#include "winuser.h"
+#include "sysinfoapi.h"
+#include "fileapi.h"
+#include "ioapiset.h"

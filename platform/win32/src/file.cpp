@@ -165,9 +165,7 @@ using vemo::win32::HostFilePath;
 HANDLE CreateFileW(LPCWSTR file_name, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWORD disposition,
                    DWORD flags, HANDLE) {
     if (file_name && std::wstring(file_name).compare(0, 4, L"\\\\.\\") == 0) {
-        // No device of the machine answers by name yet.
-        SetLastError(ERROR_FILE_NOT_FOUND);
-        return INVALID_HANDLE_VALUE;
+        return vemo::win32::OpenDevice(std::wstring(file_name).substr(4));
     }
     const std::string host = HostFilePath(file_name);
     if (host.empty()) return INVALID_HANDLE_VALUE;
@@ -305,6 +303,11 @@ BOOL DeleteFileW(LPCWSTR file_name) {
     if (host.empty()) return FALSE;
     struct stat info {};
     if (lstat(host.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    // A read-only file (its owner may not write it) is not deleted, as on Windows.
+    if (S_ISREG(info.st_mode) && !(info.st_mode & S_IWUSR)) {
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }

@@ -26,4 +26,8 @@ public:
 // other handle.
 FileObject* AcquireFile(HANDLE handle);
 
+// A handle on the machine's device of this name ("\\.\" taken off), or INVALID_HANDLE_VALUE
+// with ERROR_FILE_NOT_FOUND when it has none (device.cpp).
+HANDLE OpenDevice(const std::wstring& name);
+
 }  // namespace vemo::win32

@@ -26,6 +26,13 @@ std::unordered_set<KernelObject*>& Handles() {
 
 thread_local DWORD t_last_error = 0;
 
+// Thread ids as Windows hands them out: small non-zero multiples of 4, unique in the process,
+// the same from _beginthreadex/CreateThread as from GetCurrentThreadId inside the thread, so
+// that a thread message posted to the id reaches the thread.
+std::atomic<DWORD> g_next_thread_id{4};
+thread_local DWORD t_thread_id = 0;
+DWORD NewThreadId() { return g_next_thread_id.fetch_add(4); }
+
 }  // namespace
 
 std::mutex& WaitMutex() {
@@ -63,6 +70,7 @@ class ThreadObject : public KernelObject {
 public:
     DWORD (*start)(void*) = nullptr;
     void* parameter = nullptr;
+    DWORD id = 0;
     pthread_t thread{};
     DWORD exit_code = STILL_ACTIVE;
     bool finished = false;  // guarded by WaitMutex()
@@ -96,6 +104,7 @@ private:
 
 void* ThreadMain(void* arg) {
     auto* object = static_cast<ThreadObject*>(arg);
+    t_thread_id = object->id;
     const DWORD code = object->start(object->parameter);
     {
         std::lock_guard<std::mutex> lock(WaitMutex());
@@ -111,6 +120,7 @@ HANDLE StartThread(DWORD (*start)(void*), void* parameter, LPDWORD thread_id) {
     auto* object = new ThreadObject;
     object->start = start;
     object->parameter = parameter;
+    object->id = NewThreadId();
     object->AddRef();  // the running thread's reference
     HANDLE handle = MakeHandle(object);
     if (pthread_create(&object->thread, nullptr, ThreadMain, object) != 0) {
@@ -123,7 +133,7 @@ HANDLE StartThread(DWORD (*start)(void*), void* parameter, LPDWORD thread_id) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
-    if (thread_id) *thread_id = static_cast<DWORD>(reinterpret_cast<uintptr_t>(object));
+    if (thread_id) *thread_id = object->id;
     return handle;
 }
 
@@ -270,7 +280,9 @@ BOOL GetExitCodeThread(HANDLE handle, LPDWORD exit_code) {
 }
 
 DWORD GetCurrentThreadId() {
-    return static_cast<DWORD>(std::hash<std::thread::id>()(std::this_thread::get_id()));
+    // Threads the layer did not start (the main thread, std::threads) get theirs on first ask.
+    if (t_thread_id == 0) t_thread_id = NewThreadId();
+    return t_thread_id;
 }
 
 DWORD GetCurrentProcessId() { return static_cast<DWORD>(getpid()); }

@@ -164,12 +164,22 @@ HRESULT WINAPI SetThreadDescription(HANDLE thread, LPCWSTR description) {
 
 }  // namespace
 
+// The program itself (null), or the system's own module; no other module is asked for.
 HMODULE GetModuleHandleW(LPCWSTR module_name) {
-    if (module_name) {
-        std::wstring name = module_name;
-        for (auto& c : name) c = static_cast<wchar_t>(std::towlower(c));
-        if (name == L"kernel32.dll" || name == L"kernel32") return kKernel32;
+    if (!module_name) {
+        // The program's image: the first the loader lists, at its lowest loaded address.
+        uintptr_t base = 0;
+        dl_iterate_phdr(
+            [](dl_phdr_info* info, size_t, void* data) {
+                *static_cast<uintptr_t*>(data) = ImageBase(info);
+                return 1;
+            },
+            &base);
+        return reinterpret_cast<HMODULE>(base);
     }
+    std::wstring name = module_name;
+    for (auto& c : name) c = static_cast<wchar_t>(std::towlower(c));
+    if (name == L"kernel32.dll" || name == L"kernel32") return kKernel32;
     SetLastError(ERROR_MOD_NOT_FOUND);
     return nullptr;
 }

@@ -15,6 +15,8 @@ public:
     // The bridge's tool: the first call creates it with the log's name and level, later
     // calls return it.
     kvxLogTool(const std::string& name, int level);
+    // At the process's normal end: the file logger goes with the tool, closing the file.
+    ~kvxLogTool() { delete logger; }
     static kvxLogTool* GetInstance(const std::string& name, int level);
     std::string GetFileName() const;
     std::string GetPath() const;

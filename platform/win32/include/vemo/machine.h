@@ -30,6 +30,10 @@ std::wstring WindowsPath(const std::string& host_path);
 std::string Utf8FromWide(const std::wstring& text);
 std::wstring WideFromUtf8(const std::string& text);
 
+// Appends bytes to the file of that name in the machine folder, where the layers record what
+// programs did (nothing without a machine). One append at a time in the process, each whole.
+void AppendToMachineFile(const std::string& name, const std::string& bytes);
+
 // Reads a whole file; false when it cannot be opened or read.
 bool ReadWholeFile(const std::string& host_path, std::string* content);
 

@@ -1,0 +1,162 @@
+// The controller in-process: default endpoints by name and role, its start and its stop with
+// real threads and a real UDP socket on the bridge's port. Runs in a private space (process
+// and network namespaces) where the machine allows it.
+#include <gtest/gtest.h>
+
+#include <winsock2.h>
+#include <objbase.h>
+#include <mmdeviceapi.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "audio_player.h"
+#include "bridge_machine.h"
+#include "headset_peer.h"
+#include "mic_settings.h"
+#include "task_control.h"
+#include "temp_dir.h"
+
+struct TaskControlProbe {
+    static void SetDevice(TaskControl& t, LPCWSTR id, bool communications_only) { t.SetDevice(id, communications_only); }
+    static void Microphone(TaskControl& t) { t.SetDefaultMicphoneDevice(); }
+    static void Speaker(TaskControl& t) { t.SetDefaultSperkerDevice(); }
+    static void Communications(TaskControl& t) { t.SetDefaultSperkerCommunicationsDevice(); }
+};
+
+namespace {
+
+namespace bm = bridge_machine;
+using Clock = std::chrono::steady_clock;
+
+class Controller : public ::testing::Test {
+protected:
+    void SetUp() override {
+        bm::SetUp(machine_.path());
+        if (logMicFile) fclose(logMicFile);
+        logMicFile = fopen((machine_.path() / "logmic.txt").c_str(), "wb+");
+        bm::Write(machine_.path() / "WyxPlugin.ini", "[VEMO]\nMicWork=1\n");
+        g_settings.Load((machine_.path() / "WyxPlugin.ini").string());
+        ASSERT_EQ(chdir(machine_.path().c_str()), 0);  // recv.pcm lands in the working folder
+    }
+    std::string File(const char* name) const { return bm::Read(machine_.path() / name); }
+    template <typename Condition>
+    bool WaitUntil(Condition condition) {
+        const auto deadline = Clock::now() + std::chrono::seconds(30);
+        while (!condition()) {
+            if (Clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+
+    TempDir machine_;
+    MachineRoot root_{machine_.path().string()};
+};
+
+TEST_F(Controller, DefaultsByNameForEveryMatchAndOnlyTheirRoles) {
+    bm::Write(machine_.path() / "endpoints.txt",
+              bm::EndpointLine("capture", "active", "{c1}", "Line (Ombrix Virtual Audio)") +
+                  bm::EndpointLine("capture", "disabled", "{c2}", "Mic (Ombrix Virtual Audio)") +
+                  bm::EndpointLine("capture", "active", "{c3}", "Mic 2 (Ombrix Virtual Audio)") +
+                  bm::EndpointLine("render", "active", "{r1}", "Speakers (Steam Streaming Speakers)") +
+                  bm::EndpointLine("render", "active", "{r2}", "Speakers (Ombrix Virtual Audio)"));
+    TaskControl t;
+    TaskControlProbe::Microphone(t);
+    EXPECT_EQ(File("endpoint-calls.txt"),
+              "default {c1} 0\ndefault {c1} 1\ndefault {c1} 2\ndefault {c3} 0\ndefault {c3} 1\ndefault {c3} 2\n");
+    std::filesystem::remove(machine_.path() / "endpoint-calls.txt");
+    TaskControlProbe::Speaker(t);
+    EXPECT_EQ(File("endpoint-calls.txt"), "default {r1} 0\ndefault {r1} 1\ndefault {r1} 2\n");
+    std::filesystem::remove(machine_.path() / "endpoint-calls.txt");
+    TaskControlProbe::Communications(t);
+    EXPECT_EQ(File("endpoint-calls.txt"), "default {r2} 2\n");
+    std::filesystem::remove(machine_.path() / "endpoint-calls.txt");
+    TaskControlProbe::SetDevice(t, L"{c1}", true);
+    EXPECT_EQ(File("endpoint-calls.txt"), "default {c1} 2\n");
+    EXPECT_TRUE(SetDefaultEndpointForAllRoles(L"{r2}"));
+    bm::Write(machine_.path() / "audio.ini", "[policy]\ndefault_endpoint_object=0\n");
+    EXPECT_FALSE(SetDefaultEndpointForAllRoles(L"{r2}"));
+    CoUninitialize();
+}
+
+TEST_F(Controller, TheDefaultPlaybackDevicesIdAndNameOrWhyNot) {
+    std::wstring id, name;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(GetDefaultRenderEndpoint(id, name));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "IMMDeviceEnumerator::GetDefaultAudioEndpoint failed: hr = 0x80070490");
+    bm::Write(machine_.path() / "audio.ini", "[render]\nformat=float\nname=Speakers (Realtek)\n");
+    ASSERT_TRUE(GetDefaultRenderEndpoint(id, name));
+    EXPECT_EQ(name, L"Speakers (Realtek)");
+    EXPECT_FALSE(id.empty());
+    IMMDevice* device = nullptr;
+    ASSERT_TRUE(GetDefaultRenderDevice(&device));
+    device->Release();
+}
+
+TEST_F(Controller, StartsEveryThreadAndItsEndWaitsForThemEvenDuringTheDeviceSearch) {
+    // No device node: the receive thread searches for six seconds before it receives.
+    std::filesystem::remove(machine_.path() / "devices.ini");
+    TaskControl t;
+    ASSERT_EQ(t.TaskControlInit(nullptr, headset_peer::kMicrophonePort), 1);
+    EXPECT_NE(t.recvThread, nullptr);
+    EXPECT_NE(t.loopThread, nullptr);
+    EXPECT_EQ(t.stopThreadId, t.loopThreadId);
+    const auto stop = Clock::now();
+    EXPECT_EQ(t.TaskEnd(), 0);
+    EXPECT_LT(Clock::now() - stop, std::chrono::milliseconds(1500));
+    EXPECT_EQ(t.recvThread, nullptr);  // ended and waited for
+    EXPECT_EQ(t.loopThread, nullptr);
+    EXPECT_EQ(AudioPlayer::GetInstance()->playThread, nullptr);
+    EXPECT_EQ(t.socketHandle, INVALID_SOCKET);
+    for (const auto& slot : t.slots) EXPECT_EQ(slot.data, nullptr);
+}
+
+TEST_F(Controller, ItsEndWakesAReceiveThatWaitsForADatagram) {
+    TaskControl t;
+    ASSERT_EQ(t.TaskControlInit(nullptr, headset_peer::kMicrophonePort), 1);
+    // Set-up done: from here the receive thread waits in the socket.
+    ASSERT_TRUE(WaitUntil([&] { return File("logmic.txt").size() == 12; }));
+    ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(machine_.path() / "recv.pcm"); }));
+    const auto stop = Clock::now();
+    t.TaskEnd();
+    EXPECT_LT(Clock::now() - stop, std::chrono::milliseconds(1000));
+    EXPECT_EQ(t.recvThread, nullptr);
+    EXPECT_EQ(t.loopThread, nullptr);
+}
+
+TEST_F(Controller, AnOccupiedPortFailsTheStartWithinASecondAndEndsTheMessageThread) {
+    // A socket that holds the port without sharing it.
+    const int holder = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(headset_peer::kMicrophonePort);
+    ASSERT_EQ(bind(holder, reinterpret_cast<const sockaddr*>(&local), sizeof(local)), 0);
+    TaskControl t;
+    const auto start = Clock::now();
+    EXPECT_EQ(t.TaskControlInit(nullptr, headset_peer::kMicrophonePort), 0);
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(2500));
+    EXPECT_EQ(t.loopThread, nullptr);
+    EXPECT_EQ(t.recvThread, nullptr);
+    EXPECT_EQ(AudioPlayer::GetInstance()->playThread, nullptr);
+    close(holder);
+}
+
+TEST_F(Controller, NoPlaybackDeviceFailsTheStartBeforeAnyThread) {
+    bm::Write(machine_.path() / "endpoints.txt", bm::EndpointLine("capture", "active", bm::kMicId, bm::kMicName));
+    TaskControl t;
+    const auto start = Clock::now();
+    EXPECT_EQ(t.TaskControlInit(nullptr, headset_peer::kMicrophonePort), 0);
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));  // nothing to wait for
+    EXPECT_EQ(t.loopThread, nullptr);
+    EXPECT_EQ(File("logmic.txt"), "");  // the receive thread never ran
+}
+
+}  // namespace

@@ -1,0 +1,16 @@
+// File attributes and folders (CreateFileW, DeleteFileW and the other file calls are in windows.h).
+#pragma once
+
+#include <windows.h>
+
+#define FILE_ATTRIBUTE_READONLY 0x00000001
+#define FILE_ATTRIBUTE_DIRECTORY 0x00000010
+#define INVALID_FILE_ATTRIBUTES ((DWORD)-1)
+
+// A file is read-only when its owner may not write it, and then DeleteFileW refuses it.
+// Only FILE_ATTRIBUTE_READONLY is kept; 0 and FILE_ATTRIBUTE_NORMAL clear it.
+DWORD GetFileAttributesW(LPCWSTR file_name);
+BOOL SetFileAttributesW(LPCWSTR file_name, DWORD attributes);
+// One folder, whose parent must exist (ERROR_PATH_NOT_FOUND otherwise, ERROR_ALREADY_EXISTS
+// when it is there). Security attributes are not applied.
+BOOL CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES attributes);
