@@ -221,8 +221,9 @@ int TaskControl::CloseRtpReceiver() {
     if (!stopEvent) stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     receiving = false;
     AudioPlayer::GetInstance()->CancelSetup();
-    // Wakes a receive blocked on the socket; the socket itself goes once the thread has ended.
-    if (socketHandle != INVALID_SOCKET) shutdown(socketHandle, SD_BOTH);
+    // Closing the socket fails a receive blocked on it (shutdown would not wake it on
+    // Windows); its handle is forgotten once the thread has ended.
+    if (socketHandle != INVALID_SOCKET) closesocket(socketHandle);
     bool receiverEnded = true;
     if (recvThread) {
         receiverEnded = WaitForSingleObject(recvThread, 1000) == WAIT_OBJECT_0;
@@ -231,9 +232,8 @@ int TaskControl::CloseRtpReceiver() {
             recvThread = nullptr;
         }
     }
-    // A receive thread that has not ended keeps its socket and slots: they go with the process.
+    // A receive thread that has not ended keeps its slots: they go with the process.
     if (receiverEnded) {
-        if (socketHandle != INVALID_SOCKET) closesocket(socketHandle);
         socketHandle = INVALID_SOCKET;
         for (Slot& slot : slots) {
             std::free(slot.data);

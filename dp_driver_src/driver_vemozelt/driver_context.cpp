@@ -18,6 +18,15 @@ std::string DriverFolder() {
     return folder;
 }
 
+void NameThisThread(const wchar_t* name) {
+    using SetThreadDescriptionFn = HRESULT(WINAPI*)(HANDLE, LPCWSTR);
+    HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
+    FARPROC entry = kernel32 ? GetProcAddress(kernel32, "SetThreadDescription") : nullptr;
+    // Through void(*)(): the entry's real type is known here, not to GetProcAddress.
+    auto set = reinterpret_cast<SetThreadDescriptionFn>(reinterpret_cast<void (*)()>(entry));
+    if (set) set(GetCurrentThread(), name);
+}
+
 namespace driver_context {
 
 namespace {

@@ -10,6 +10,10 @@
 // A line longer than the 1024-byte buffer is cut.
 void DriverLog(const char* format, ...);
 
+// Names the calling thread for debuggers and profilers, where Windows can (version 1607 of
+// Windows 10 and later; the call is looked up, not imported, so older ones still load us).
+void NameThisThread(const wchar_t* name);
+
 // The driver library's folder with its trailing separator, in the ANSI code page: the
 // library's path with "driver_vemozelt.dll" erased. The settings file and the bridge lie there.
 std::string DriverFolder();

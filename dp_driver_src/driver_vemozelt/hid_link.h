@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 
 #include <hidapi/hidapi.h>
@@ -24,12 +25,26 @@ public:
     CRITICAL_SECTION lock_;
     hid_device* device_ = nullptr;  // null while closed
 
+    // A haptic write may wait for the reader's current read, but not for the next one: the
+    // lock is not fair, and a reader that takes it back at once would keep a write waiting
+    // for as long as the headset sends nothing. A writer enters through these two.
+    void EnterForWrite();
+    // The reader, between two reads: lets a waiting write take the lock first.
+    void YieldToWriters();
+
 private:
     HidLink();
     ~HidLink();
+
+    std::atomic<int> writers_waiting_{0};
+    HANDLE writer_entered_ = nullptr;  // auto-reset: a waiting writer got the lock
     HidLink(const HidLink&) = delete;
     HidLink& operator=(const HidLink&) = delete;
 };
+
+// What the reader does with one read of n bytes: a whole 64-byte report is dumped and
+// dispatched; a time-out (0), a short read or a long one is left alone.
+void HandleHidRead(const uint8_t* data, int n);
 
 // Turns one 64-byte report into its work: devices added until SteamVR activates them,
 // then poses and input (kinds 0 to 2), lens offsets (3), the rest only logged. Runs on the

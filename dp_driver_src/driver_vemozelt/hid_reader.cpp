@@ -13,14 +13,31 @@
 #include "tracking.h"
 #include "worker_threads.h"
 
-HidLink::HidLink() { InitializeCriticalSection(&lock_); }
+HidLink::HidLink() {
+    InitializeCriticalSection(&lock_);
+    writer_entered_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+}
 
 HidLink::~HidLink() {
     // Only at library unload, after Cleanup has joined every thread that uses the link:
     // the handle goes with the library rather than outliving its code.
     if (device_) hid_close(device_);
     device_ = nullptr;
+    CloseHandle(writer_entered_);
     DeleteCriticalSection(&lock_);
+}
+
+void HidLink::EnterForWrite() {
+    writers_waiting_.fetch_add(1);
+    EnterCriticalSection(&lock_);
+    writers_waiting_.fetch_sub(1);
+    SetEvent(writer_entered_);
+}
+
+void HidLink::YieldToWriters() {
+    // The writer has the lock once it says so; then the reader's next EnterCriticalSection
+    // waits for the write. The time-out only keeps a missed signal from costing more.
+    while (writers_waiting_.load() > 0) WaitForSingleObject(writer_entered_, 5);
 }
 
 HidLink& HidLink::Get() {
@@ -100,6 +117,12 @@ void DumpHidReport(const uint8_t* r) {
     DriverLog("hiddata end");
 }
 
+void HandleHidRead(const uint8_t* data, int n) {
+    if (!data || n != kHidReportSize) return;  // a time-out or a short report
+    DumpHidReport(data);
+    DispatchHidReport(data);
+}
+
 void DispatchHidReport(const uint8_t* report) {
     const int kind = report[2] >> 5;
     switch (kind) {
@@ -140,6 +163,7 @@ unsigned EndReader(HidLink& link) {
 }  // namespace
 
 unsigned __stdcall HidReadThread(void*) {
+    NameThisThread(L"vemo hid reader");
     DriverLog("hidobj OpenHidDevice\n");
     HidLink& link = HidLink::Get();
     if (!OpenHidDevice(link)) return EndReader(link);
@@ -154,13 +178,12 @@ unsigned __stdcall HidReadThread(void*) {
         hid_device* device = link.device_;
         const int n = device ? hid_read_timeout(device, report, sizeof(report), 500) : -1;
         LeaveCriticalSection(&link.lock_);
+        link.YieldToWriters();
         if (!device || n < 0) {
             Reconnect(link);
             continue;
         }
-        if (n != kHidReportSize) continue;  // a time-out or a short report
-        DumpHidReport(report);
-        DispatchHidReport(report);
+        HandleHidRead(report, n);
     }
     return EndReader(link);
 }

@@ -294,6 +294,7 @@ void HmdDeviceDriver::PollHotkeys() {
 }
 
 DWORD WINAPI HmdHotkeyThread(LPVOID parameter) {
+    NameThisThread(L"vemo hot keys");
     auto* hmd = static_cast<HmdDeviceDriver*>(parameter);
     while (!hmd->hotkey_stop_.load()) {
         hmd->PollHotkeys();

@@ -11,6 +11,7 @@
 #include "worker_threads.h"
 
 unsigned __stdcall MicBridgeWatchdogThread(void*) {
+    NameThisThread(L"vemo watchdog");
     const std::string bridge_path = DriverFolder() + "vemo_mic.exe";
 
     while (g_running.load()) {

@@ -104,26 +104,57 @@ int HeartbeatListener::Start() {
 
 void HeartbeatListener::Stop() {
     running = false;
+    // Closing the socket fails the receive the thread waits in, so the loop ends at once
+    // rather than at its 2 s time-out (shutdown would not wake the receive on Windows).
+    if (socket != INVALID_SOCKET) closesocket(socket);
     if (thread_) {
-        // Wakes the receive at once; otherwise the loop would end at its 2 s time-out.
-        shutdown(socket, SD_BOTH);
         WaitForSingleObject(thread_, INFINITE);
         CloseHandle(thread_);
         thread_ = nullptr;
     }
-    if (socket != INVALID_SOCKET) {
-        closesocket(socket);
-        socket = INVALID_SOCKET;
-    }
+    socket = INVALID_SOCKET;
     if (winsock_started_) WSACleanup();
     winsock_started_ = false;
 }
 
+void HeartbeatListener::Take(const char* buffer, int length, const SOCKADDR_IN& from) {
+    datagrams_.fetch_add(1);
+    bool valid = true;
+    if (length != kHeartbeatSize) {
+        DriverLog("socket error\n");
+        valid = false;
+    }
+    if (static_cast<unsigned char>(buffer[0]) != headset_peer::kHeartbeatFirstByte ||
+        static_cast<unsigned char>(buffer[kHeartbeatSize - 1]) != headset_peer::kHeartbeatLastByte) {
+        DriverLog("socket error\n");
+        valid = false;
+    }
+    if (!valid) return;
+
+    char dotted[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &from.sin_addr, dotted, sizeof(dotted));
+    if (!g_dstip_learned.load()) {
+        heartbeats_ = 0;
+        LearnDestination(from, dotted, true);
+        DriverLog("Dstip=%s", Dstip.c_str());
+        return;
+    }
+    // The headset's address is looked at again only every 300 heartbeats.
+    if (heartbeats_ % 300 == 0) {
+        heartbeats_ = 0;
+        if (Dstip != dotted) {
+            LearnDestination(from, dotted, false);
+            DriverLog("Dstip_change=%s", Dstip.c_str());
+        }
+    }
+    ++heartbeats_;
+}
+
 unsigned __stdcall ListenLoop(void* parameter) {
+    NameThisThread(L"vemo heartbeats");
     auto* listener = static_cast<HeartbeatListener*>(parameter);
     char buffer[kHeartbeatSize];
     std::memset(buffer, 0, sizeof(buffer));
-    int heartbeats = 0;  // since the one the destination was learned from
     while (listener->running) {
         int sender_length = sizeof(listener->sender);
         // A datagram longer than the buffer fails the receive, as does the time-out.
@@ -132,37 +163,7 @@ unsigned __stdcall ListenLoop(void* parameter) {
                      reinterpret_cast<SOCKADDR*>(&listener->sender), &sender_length);
         if (!listener->running) break;
         if (length == SOCKET_ERROR) continue;
-        listener->datagrams_.fetch_add(1);
-
-        bool valid = true;
-        if (length != kHeartbeatSize) {
-            DriverLog("socket error\n");
-            valid = false;
-        }
-        if (static_cast<unsigned char>(buffer[0]) != headset_peer::kHeartbeatFirstByte ||
-            static_cast<unsigned char>(buffer[kHeartbeatSize - 1]) !=
-                headset_peer::kHeartbeatLastByte) {
-            DriverLog("socket error\n");
-            valid = false;
-        }
-        if (!valid) continue;
-
-        char dotted[INET_ADDRSTRLEN] = {};
-        inet_ntop(AF_INET, &listener->sender.sin_addr, dotted, sizeof(dotted));
-        if (!g_dstip_learned.load()) {
-            LearnDestination(listener->sender, dotted, true);
-            DriverLog("Dstip=%s", Dstip.c_str());
-            continue;
-        }
-        // The headset's address is looked at again only every 300 heartbeats.
-        if (heartbeats % 300 == 0) {
-            heartbeats = 0;
-            if (Dstip != dotted) {
-                LearnDestination(listener->sender, dotted, false);
-                DriverLog("Dstip_change=%s", Dstip.c_str());
-            }
-        }
-        ++heartbeats;
+        listener->Take(buffer, length, listener->sender);
     }
     return 0;
 }
@@ -329,6 +330,7 @@ void SafeRelease(T*& object) {
 }  // namespace
 
 DWORD WINAPI AudioCaptureThread(LPVOID parameter) {
+    NameThisThread(L"vemo pc sound");
     auto* context = static_cast<AudioCaptureContext*>(parameter);
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
 

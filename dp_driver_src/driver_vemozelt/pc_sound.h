@@ -43,6 +43,9 @@ public:
     void Stop();
     // Datagrams received so far, valid or not (failed receives are not counted).
     uint64_t Datagrams() const { return datagrams_.load(); }
+    // One received datagram of length bytes in the 59-byte buffer, from sender: the heartbeat
+    // checks, then the destination learned or looked at again. On the listener's thread.
+    void Take(const char* buffer, int length, const SOCKADDR_IN& sender);
 
     std::atomic<bool> running{false};
     SOCKET socket = INVALID_SOCKET;
@@ -53,6 +56,7 @@ private:
     HANDLE thread_ = nullptr;
     bool winsock_started_ = false;
     std::atomic<uint64_t> datagrams_{0};
+    int heartbeats_ = 0;  // since the one the destination was learned from
 };
 
 // The listener's thread procedure.

@@ -48,7 +48,7 @@ void SendHapticReport(const vr::VREvent_HapticVibration_t& haptic) {
     HidLink& link = HidLink::Get();
     // Nothing written (a closed device) is no failure.
     int n = 0;
-    EnterCriticalSection(&link.lock_);
+    link.EnterForWrite();  // after the reader's current read at most
     if (link.device_) {
         n = hid_write(link.device_, report.data(), report.size());
         if (n < 0) {
@@ -67,6 +67,7 @@ void SendHapticReport(const vr::VREvent_HapticVibration_t& haptic) {
 }  // namespace
 
 unsigned __stdcall ServerEventThread(void*) {
+    NameThisThread(L"vemo events");
     while (g_running.load()) {
         vr::VREvent_t event;
         vr::IVRServerDriverHost* host = driver_context::ServerDriverHost();

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <vector>
 
 bool GetModulePath(char* buffer) {
@@ -21,7 +22,68 @@ bool GetModulePath(char* buffer) {
     return WideCharToMultiByte(CP_ACP, 0, path, -1, buffer, size, nullptr, nullptr) != 0;
 }
 
+namespace {
+
+// The processes the calling thread last found by name, held open. The watchdog asks every
+// 10 ms, and a process that runs keeps running: its handle says for certain whether that very
+// process has ended (its id may be another process's by then), where a snapshot reads every
+// process of the machine. Each thread holds its own and closes them when it ends, so none
+// outlives the thread (the watchdog's ends with the provider's Cleanup).
+class HeldProcesses {
+public:
+    HeldProcesses() = default;
+    HeldProcesses(const HeldProcesses&) = delete;
+    HeldProcesses& operator=(const HeldProcesses&) = delete;
+    ~HeldProcesses() {
+        for (const auto& held : processes_) CloseHandle(held.second);
+    }
+    // True while the process held for name runs; one that has ended is let go.
+    bool StillRunning(const std::string& name) {
+        const auto found = processes_.find(name);
+        if (found == processes_.end()) return false;
+        DWORD code = 0;
+        if (GetExitCodeProcess(found->second, &code) && code == STILL_ACTIVE) return true;
+        CloseHandle(found->second);
+        processes_.erase(found);
+        return false;
+    }
+    void Hold(const std::string& name, HANDLE process) {
+        HANDLE& slot = processes_[name];
+        if (slot) CloseHandle(slot);
+        slot = process;
+    }
+
+private:
+    std::map<std::string, HANDLE> processes_;
+};
+
+thread_local HeldProcesses t_held;
+
+// The process of that id, when it runs under that executable name.
+HANDLE OpenIfNamed(DWORD pid, const std::string& name) {
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (!process) return nullptr;
+    wchar_t path[MAX_PATH] = {};
+    DWORD size = MAX_PATH;
+    bool named = false;
+    if (QueryFullProcessImageNameW(process, 0, path, &size)) {
+        // The file name after the last separator (Windows accepts either).
+        const std::wstring full(path);
+        const size_t separator = full.find_last_of(L"\\/");
+        named = NarrowFromWide(separator == std::wstring::npos ? full : full.substr(separator + 1)) == name;
+    }
+    if (!named) {
+        CloseHandle(process);
+        return nullptr;
+    }
+    return process;
+}
+
+}  // namespace
+
 bool IsProcessRunning(std::string name) {
+    if (t_held.StillRunning(name)) return true;
+
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     if (snapshot == INVALID_HANDLE_VALUE) {
         printf("CreateToolhelp32Snapshot fail!!\n\n");
@@ -37,6 +99,8 @@ bool IsProcessRunning(std::string name) {
     do {
         if (NarrowFromWide(entry.szExeFile) == name) {
             CloseHandle(snapshot);
+            // Held for the next call, unless it has gone (or is not ours to query) already.
+            if (HANDLE process = OpenIfNamed(entry.th32ProcessID, name)) t_held.Hold(name, process);
             return true;
         }
     } while (Process32NextW(snapshot, &entry));

@@ -8,6 +8,8 @@
 bool GetModulePath(char* buffer);
 
 // True when a process whose executable name is exactly name (same bytes, same case) runs.
+// The process found is held (by the calling thread, until it ends) and confirmed first at the
+// thread's next call; only when it has ended is the whole process list walked again.
 bool IsProcessRunning(std::string name);
 
 // Erases count characters (or up to the end) at every occurrence of pattern in text.

@@ -21,7 +21,10 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <chrono>
 #include <cstdio>
@@ -30,6 +33,8 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <tuple>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -52,9 +57,13 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+// The file's content; what could be read of it when reading fails (a process whose /proc
+// files are read ends meanwhile: the read fails with "no such process").
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::ostringstream content;
+    if (in) content << in.rdbuf();  // a failing read ends the copy; it throws nothing
+    return content.str();
 }
 
 // Living vemo_mic.exe processes of this machine (they inherit its VEMO_PLATFORM_ROOT).
@@ -125,6 +134,82 @@ std::string Fixed(double v, int digits = 1) {
     s.precision(digits);
     s << v;
     return s.str();
+}
+
+// ---- what the run measures: latencies on each road and the watchdog's share of a core ----
+
+// The median and the 99th percentile of a set of values.
+struct Spread {
+    size_t count = 0;
+    double p50 = 0;
+    double p99 = 0;
+};
+
+Spread Percentiles(std::vector<double> values) {
+    Spread spread;
+    spread.count = values.size();
+    if (values.empty()) return spread;
+    std::sort(values.begin(), values.end());
+    spread.p50 = values[(values.size() - 1) / 2];
+    spread.p99 = values[static_cast<size_t>(std::ceil(0.99 * static_cast<double>(values.size()))) - 1];
+    return spread;
+}
+
+std::string Milliseconds(const Spread& spread) {
+    return "p50 " + Fixed(spread.p50, 2) + " ms, p99 " + Fixed(spread.p99, 2) + " ms";
+}
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// A pose as the host got it, at the moment the driver reported it.
+struct PoseUpdate {
+    uint32_t device;
+    Clock::time_point at;
+    float position[3];
+};
+
+// From each sent pose report to the pose update it became: the latest report of that kind
+// with that position sent before the update.
+Spread ReportToPoseLatency(const std::vector<sim_headset::UsbHeadset::SentPose>& sent,
+                           const std::vector<PoseUpdate>& updates, const vrhost::Host& host) {
+    std::map<std::tuple<int, float, float, float>, std::vector<Clock::time_point>> sent_at;
+    for (const auto& s : sent) sent_at[{s.kind, s.position[0], s.position[1], s.position[2]}].push_back(s.sent);
+    std::map<uint32_t, int> kinds;
+    for (const auto& d : host.Devices()) {
+        kinds[d.index] = d.device_class == vr::TrackedDeviceClass_HMD ? 0 : d.serial.find("left") != std::string::npos ? 1 : 2;
+    }
+    std::vector<double> latencies;
+    for (const auto& u : updates) {
+        const auto it = sent_at.find({kinds[u.device], u.position[0], u.position[1], u.position[2]});
+        if (it == sent_at.end()) continue;
+        const auto after = std::upper_bound(it->second.begin(), it->second.end(), u.at);
+        if (after == it->second.begin()) continue;
+        latencies.push_back(Ms(u.at - *(after - 1)));
+    }
+    return Percentiles(latencies);
+}
+
+// The CPU time a thread of this process has used, found by its name; -1 when none has it.
+double ThreadCpuSeconds(const std::string& name) {
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        std::string comm = ReadFile((task.path() / "comm").string());
+        if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+        if (comm != name) continue;
+        std::istringstream schedstat(ReadFile((task.path() / "schedstat").string()));
+        double nanoseconds = -1;
+        if (schedstat >> nanoseconds) return nanoseconds / 1e9;
+        // Without scheduler statistics: user and system time in clock ticks.
+        const std::string stat = ReadFile((task.path() / "stat").string());
+        std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+        std::string field;
+        double user = 0, system = 0;
+        for (int i = 3; i <= 15 && fields >> field; ++i) {
+            if (i == 14) user = std::atof(field.c_str());
+            if (i == 15) system = std::atof(field.c_str());
+        }
+        return (user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    }
+    return -1;
 }
 
 }  // namespace
@@ -213,19 +298,43 @@ int RunSimulation(int argc, char** argv) {
     stream.short_report_period_s = 0.5;
     headset.StartStreaming(stream);
 
+    std::mutex pose_mutex;
+    std::vector<PoseUpdate> pose_updates;
     vrhost::HostOptions options;
     options.log_file_path = log_path;
     options.log_timestamps = true;
+    options.on_pose_update = [&](uint32_t device, const vr::DriverPose_t& pose) {
+        const PoseUpdate update{device, Clock::now(),
+                                {static_cast<float>(pose.vecPosition[0]), static_cast<float>(pose.vecPosition[1]),
+                                 static_cast<float>(pose.vecPosition[2])}};
+        std::lock_guard<std::mutex> lock(pose_mutex);
+        pose_updates.push_back(update);
+    };
     vrhost::Host host(options);
     if (!host.Load(driver) || !host.CreateProvider() || host.Init() != vr::VRInitError_None) {
         std::cerr << "simulation: the driver did not start: " << host.LastError() << "\n";
         return 1;
     }
 
-    // Run: frames at 90 Hz, two haptic pulses once the controllers are active, the bridge
-    // ended once, and the bridge processes watched throughout.
+    // Run: frames at 90 Hz, two haptic pulses once the controllers are active and then one
+    // every 100 ms, the bridge ended once, and the bridge processes watched throughout. The
+    // watchdog's CPU time is taken over the steady part, once the bridge is back.
     BridgeWatch bridges;
     bool pulsed = false, bridge_killed = false;
+    std::vector<Clock::time_point> pulses_pushed;
+    Clock::time_point next_pulse{};
+    std::vector<std::pair<uint32_t, vr::PropertyContainerHandle_t>> haptic_devices;
+    std::vector<vr::VRInputComponentHandle_t> haptic_handles;
+    double watchdog_cpu_start = -1;
+    double baseline_cpu_start = -1;
+    Clock::time_point steady_start{};
+    // What looking every 10 ms costs by itself on this machine (waking up is not free under a
+    // hypervisor): a thread that only sleeps 10 ms at a time, measured beside the watchdog.
+    std::atomic<bool> baseline_stop{false};
+    std::thread baseline([&] {
+        pthread_setname_np(pthread_self(), "sleep baseline");
+        while (!baseline_stop.load()) std::this_thread::sleep_for(10ms);
+    });
     double restart_ms = -1;
     Clock::time_point killed_at;
     const auto start = Clock::now();
@@ -249,20 +358,42 @@ int RunSimulation(int argc, char** argv) {
             for (const auto& d : host.Devices()) {
                 if (d.device_class != vr::TrackedDeviceClass_Controller || d.state != vrhost::DeviceState::Active) continue;
                 if (auto haptic = host.InputComponent(d.container, "/output/haptic")) {
+                    pulses_pushed.push_back(Clock::now());
                     host.PushHapticEvent(d.index, d.container, haptic->handle, 0.05f, 0.0f, 0.5f);
+                    haptic_devices.emplace_back(d.index, d.container);
+                    haptic_handles.push_back(haptic->handle);
                     pulsed = true;
                 }
             }
+            next_pulse = Clock::now() + 100ms;
+        }
+        if (pulsed && !haptic_devices.empty() && Clock::now() >= next_pulse) {
+            const size_t which = pulses_pushed.size() % haptic_devices.size();
+            pulses_pushed.push_back(Clock::now());
+            host.PushHapticEvent(haptic_devices[which].first, haptic_devices[which].second, haptic_handles[which], 0.02f,
+                                 160.0f, 0.25f);
+            next_pulse += 100ms;
+        }
+        if (watchdog_cpu_start < 0 && restart_ms >= 0 && t > 1.5) {
+            watchdog_cpu_start = ThreadCpuSeconds("vemo watchdog");
+            baseline_cpu_start = ThreadCpuSeconds("sleep baseline");
+            steady_start = Clock::now();
         }
         std::this_thread::sleep_for(2ms);
     }
     const double ran = std::chrono::duration<double>(Clock::now() - start).count();
-    headset.WaitForHaptics(2, 2s);
+    const double watchdog_cpu_end = ThreadCpuSeconds("vemo watchdog");
+    const double baseline_cpu_end = ThreadCpuSeconds("sleep baseline");
+    const double steady_seconds = std::chrono::duration<double>(Clock::now() - steady_start).count();
+    baseline_stop.store(true);
+    baseline.join();
+    headset.WaitForHaptics(pulses_pushed.size(), 2s);
     host.Cleanup();
     host.Unload();
     headset.StopStreaming();
     const auto sent = headset.SentByKind();
     const auto haptics = headset.Haptics();
+    const auto sent_poses = headset.SentPoses();
     headset.Unplug();
     network.Sync(1s);
     network.StopHeartbeats();
@@ -275,6 +406,7 @@ int RunSimulation(int argc, char** argv) {
     const std::string mic_records = ReadFile((server_folder / "logmic.txt").string());
     const std::string endpoint_calls = ReadFile(root + "/endpoint-calls.txt");
     const sim_headset::SoundCounters sound = network.Counters();
+    const auto arrivals = network.Arrivals();
     bridges.Look(root);
     const std::string settings_after = ReadFile(root + "/drives/c/Program Files (x86)/Steam/config/steamvr.vrsettings");
     // Written by the driver (jsoncpp's spacing) or, on a user's PC, by the companion first (Qt's).
@@ -331,11 +463,13 @@ int RunSimulation(int argc, char** argv) {
         std::cout << "\n";
     }
     std::cout << "  driver -> headset: " << haptics.size() << " haptic reports\n";
-    for (const auto& h : haptics) {
+    for (size_t i = 0; i < haptics.size() && i < 3; ++i) {
+        const auto& h = haptics[i];
         std::cout << "    controller " << int(h.controller) << ", " << Fixed(h.duration, 2) << " s, " << Fixed(h.frequency, 1)
                   << " Hz, amplitude " << Fixed(h.amplitude, 2) << ": " << sim_headset::HexBytes(h.raw.data(), 14)
                   << " ...\n";
     }
+    if (haptics.size() > 3) std::cout << "    ... and " << haptics.size() - 3 << " more, one every 100 ms\n";
     std::cout << "Network road (UDP)\n";
     std::cout << "  headset -> driver: " << network.HeartbeatsSent() << " heartbeats from " << network_options.address
               << " to port 29722\n";
@@ -373,6 +507,54 @@ int RunSimulation(int argc, char** argv) {
     std::cout << "Microphone bridge: started " << bridges.starts << " times";
     if (restart_ms >= 0) std::cout << " (ended by hand once, back after " << Fixed(restart_ms) << " ms)";
     std::cout << "; it ends by itself once no vrserver.exe runs\n";
+    // Latencies of this run.
+    std::vector<PoseUpdate> updates;
+    {
+        std::lock_guard<std::mutex> lock(pose_mutex);
+        updates = pose_updates;
+    }
+    const Spread pose_latency = ReportToPoseLatency(sent_poses, updates, host);
+    std::vector<double> haptic_latencies;
+    for (size_t i = 0; i < haptics.size() && i < pulses_pushed.size(); ++i) {
+        haptic_latencies.push_back(Ms(haptics[i].received - pulses_pushed[i]));
+    }
+    const Spread haptic_latency = Percentiles(haptic_latencies);
+    std::vector<double> spacings;
+    for (size_t i = 1; i < arrivals.size(); ++i) spacings.push_back(Ms(arrivals[i] - arrivals[i - 1]));
+    const Spread spacing = Percentiles(spacings);
+    std::cout << "Latency (this run)\n";
+    std::cout << "  headset report -> host pose update: " << Milliseconds(pose_latency) << " (" << pose_latency.count
+              << " reports)\n";
+    std::cout << "  haptic event -> report on the USB road: " << Milliseconds(haptic_latency) << " ("
+              << haptic_latency.count << " pulses)\n";
+    std::cout << "  PC-sound packet spacing: " << Milliseconds(spacing);
+    if (arrivals.size() > 2) {
+        // The stream's own rate: the least-squares slope of arrival time over packet number
+        // (packets leave in bursts of one device period, so the first and last alone mislead).
+        const double n = static_cast<double>(arrivals.size());
+        double sum_i = 0, sum_t = 0, sum_ii = 0, sum_it = 0;
+        for (size_t i = 0; i < arrivals.size(); ++i) {
+            const double t = Ms(arrivals[i] - arrivals.front());
+            sum_i += static_cast<double>(i);
+            sum_t += t;
+            sum_ii += static_cast<double>(i) * static_cast<double>(i);
+            sum_it += static_cast<double>(i) * t;
+        }
+        const double slope = (n * sum_it - sum_i * sum_t) / (n * sum_ii - sum_i * sum_i);
+        std::cout << ", " << Fixed(slope, 4) << " ms a packet: drift " << Fixed((slope - 5.0) * (n - 1), 2) << " ms over "
+                  << Fixed(Ms(arrivals.back() - arrivals.front()) / 1000, 2) << " s (" << Fixed((slope / 5.0 - 1) * 1e6, 0)
+                  << " ppm) against 5 ms";
+    }
+    std::cout << " (" << arrivals.size() << " packets)\n";
+    std::cout << "Watchdog: ";
+    if (watchdog_cpu_start >= 0 && watchdog_cpu_end >= 0 && steady_seconds > 0) {
+        std::cout << Fixed(100 * (watchdog_cpu_end - watchdog_cpu_start) / steady_seconds, 2)
+                  << " % of a core in steady state (" << Fixed(steady_seconds, 1)
+                  << " s, bridge running, looking every 10 ms); a thread that only sleeps 10 ms at a time: "
+                  << Fixed(100 * (baseline_cpu_end - baseline_cpu_start) / steady_seconds, 2) << " %\n";
+    } else {
+        std::cout << "its thread (\"vemo watchdog\") was not found or the bridge was not back in time\n";
+    }
     std::cout << "Driver log: " << host.LogLineCount() << " lines in " << log_path << "\n";
     std::cout.flush();
 

@@ -1,5 +1,6 @@
 // The microphone-bridge watchdog through the real driver library in the SteamVR-like host.
 // This test program runs as vrserver.exe, so the bridge it starts stays while it runs.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -140,6 +141,23 @@ TEST_F(ShellExecuteTest, StartsTheProgramWithTheEnvironmentAndFolder) {
     }
     unsetenv("VEMO_SHELL_TOKEN");
     EXPECT_TRUE(e2e::WaitUntil(NoZombieChildren, 10s));
+}
+
+// As on Windows, the program inherits none of the caller's handles: a socket of the driver
+// (the heartbeat listener's) must not live on in the bridge.
+TEST_F(ShellExecuteTest, TheProgramGetsOnlyTheStandardStreams) {
+    const int inheritable = fcntl(1, F_DUPFD, 100);  // no close-on-exec
+    ASSERT_GE(inheritable, 100);
+    const std::string out = (dir_.path() / "fds.txt").string();
+    const std::string program = Script("fds.exe", "ls /proc/self/fd > " + out + ".tmp && mv " + out + ".tmp " + out + "\n");
+    EXPECT_GT(reinterpret_cast<intptr_t>(ShellExecuteA(nullptr, "open", program.c_str(), nullptr, nullptr, SW_SHOW)), 32);
+    ASSERT_TRUE(e2e::WaitUntil([&] { return fs::exists(out); }, 10s));
+    // What the program started from it holds: the standard streams and the folder it lists.
+    std::istringstream listed(e2e::ReadFile(out));
+    int count = 0;
+    for (int fd; listed >> fd; ++count) EXPECT_LE(fd, 3) << e2e::ReadFile(out);
+    EXPECT_EQ(count, 4) << e2e::ReadFile(out);
+    close(inheritable);
 }
 
 TEST_F(ShellExecuteTest, FailuresAreResultsOfAtMost32) {

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <filesystem>
 #include <set>
-#include <thread>
 
 #include "driver_fixture.h"
 #include "thread_count.h"
@@ -112,10 +111,10 @@ TEST_F(DriverTest, EveryKindIsDumpedAndShortReportsAreIgnored) {
     StartDriver();
     ConnectHeadset();
     const uint64_t dumps = Count("hiddata start");
-    // A 20-byte report and a time-out: nothing dumped or dispatched.
+    // A 20-byte report: nothing dumped or dispatched. Reports are taken in order, so the
+    // kind-5 report after it orders the count.
     const auto hmd = EncodePoseReport(sim_headset::kHmdPose, Pose());
     headset_.Send(hmd.data(), 20);
-    std::this_thread::sleep_for(600ms);  // longer than one read's time-out
     SendAndWait(sim_headset::EncodeOtherReport(5, 0, 0));
     EXPECT_EQ(Count("hiddata start"), dumps + 2);  // the kind-5 report and the marker
     EXPECT_EQ(host_->Devices().size(), 0u);
@@ -191,6 +190,9 @@ TEST_F(DriverTest, UnplugAndReplugFollowTheReconnectRhythm) {
     EXPECT_EQ(Count("hidobj OpenHidDevice ok\n"), 1u);  // no other message on the way back
 }
 
+// A haptic write that fails closes the device; the reader sees it closed and opens it
+// again. The headset stays plugged in and its reports keep coming: only the close makes the
+// reader reconnect.
 TEST_F(DriverTest, AFailedHapticWriteClosesAndTheReaderReopens) {
     StartDriver();
     ConnectHeadset();
@@ -199,16 +201,22 @@ TEST_F(DriverTest, AFailedHapticWriteClosesAndTheReaderReopens) {
     ASSERT_TRUE(left);
     const auto haptic = host_->InputComponent(left->container, "/output/haptic");
     ASSERT_TRUE(haptic);
-    // Headset gone: the write fails (or the device is already closed by the reader).
-    headset_.Unplug();
+    // The headset takes no output report: the write fails.
+    headset_.RefuseHaptics(true);
+    SendAndWait(sim_headset::EncodeOtherReport(6));  // reports still flow
+    EXPECT_EQ(Count("hid error"), 0u);
     host_->PushHapticEvent(left->index, left->container, haptic->handle, 0.2f, 10, 0.5f);
     ASSERT_TRUE(host_->WaitForLog("haptic_vibration ret=0 amplitude=0.500000, frenquency=10.000000,duration=0.200000\n", 20s));
+    EXPECT_EQ(Count("haptic error\n"), 1u);
+    headset_.RefuseHaptics(false);
+    // Closed by the event thread, reopened by the reader: a second connection.
     ASSERT_TRUE(host_->WaitForLog("hid error", 20s));
-    EXPECT_LE(Count("haptic error\n"), 1u);
-    ASSERT_TRUE(headset_.Plug());
-    ASSERT_TRUE(headset_.WaitForConnections(1, 20s));
+    ASSERT_TRUE(host_->WaitFor([&] { return headset_.ConnectionsAccepted() >= 2 && headset_.Connections() == 1; }, 20s));
+    EXPECT_TRUE(headset_.plugged());
+    SendAndWait(sim_headset::EncodeOtherReport(6));
     host_->PushHapticEvent(left->index, left->container, haptic->handle, 0.2f, 10, 0.5f);
     EXPECT_TRUE(headset_.WaitForHaptics(1, 20s));
+    EXPECT_EQ(Count("haptic error\n"), 1u);
 }
 
 std::string ThreadNames() {

@@ -11,14 +11,21 @@
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 
+#include "wait_until.h"
+
 namespace e2e {
 
+// The file's content; what could be read of it when reading fails (a process whose /proc
+// files are read ends meanwhile: the read fails with "no such process").
 inline std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::ostringstream content;
+    if (in) content << in.rdbuf();  // a failing read ends the copy; it throws nothing
+    return content.str();
 }
 
 // Process state letter from /proc/<pid>/stat ('Z' for a zombie), 0 when gone.
@@ -66,15 +73,7 @@ inline std::set<int> Processes(const std::string& name, const std::string& machi
     return found;
 }
 
-template <typename Condition>
-bool WaitUntil(Condition condition, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using test_support::WaitUntil;
 
 // Ends the machine's bridges and waits until they have gone (reaped, not zombies).
 inline void EndBridges(const std::string& machine_root) {

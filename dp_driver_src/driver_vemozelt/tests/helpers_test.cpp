@@ -71,9 +71,19 @@ public:
             usleep(5000);
         }
     }
-    ~NamedProcess() {
+    ~NamedProcess() { End(); }
+    // Ends the process and reaps it.
+    void End() {
+        if (pid_ <= 0) return;
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+    // Ends it and leaves it unreaped: a zombie, which no longer runs.
+    void EndUnreaped() {
+        kill(pid_, SIGKILL);
+        siginfo_t info{};
+        waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT);
     }
 
 private:
@@ -98,6 +108,28 @@ TEST(IsProcessRunning, MatchesTheExactCaseSensitiveName) {
     EXPECT_FALSE(IsProcessRunning(name));
     EXPECT_TRUE(IsProcessRunning("[System Process]"));
     EXPECT_FALSE(IsProcessRunning(""));
+}
+
+// The watchdog asks every 10 ms: a process found once is confirmed through the handle held
+// for it, and its end is seen at the next call, as is a new process of the same name.
+TEST(IsProcessRunning, FollowsTheProcessItFoundAndSeesItEnd) {
+    // Short enough that the system's command name holds it whole, as vemo_mic.exe's does.
+    const std::string name = "w" + std::to_string(getpid() % 100000) + ".exe";
+    TempDir dir;
+    {
+        NamedProcess first(dir, name);
+        for (int call = 0; call < 3; ++call) EXPECT_TRUE(IsProcessRunning(name)) << call;
+        first.EndUnreaped();  // ended, not yet reaped
+        EXPECT_FALSE(IsProcessRunning(name));
+        first.End();
+        EXPECT_FALSE(IsProcessRunning(name));
+    }
+    std::filesystem::remove(dir.path() / name);
+    NamedProcess second(dir, name);
+    EXPECT_TRUE(IsProcessRunning(name));
+    EXPECT_TRUE(IsProcessRunning(name));
+    second.End();
+    EXPECT_FALSE(IsProcessRunning(name));
 }
 
 TEST(GetModulePath, NamesTheImageHoldingTheCode) {

@@ -128,38 +128,41 @@ TEST(LensModel, ApplyLensOffsetsLogsTheReceivedValues) {
               "offset11=12.000000");
 }
 
+// The expected points are worked out from the lens formula on their own (in single and
+// double precision step by step, as the headset's calibration is), not by the model's code:
+// for offsets (0.5, -0.25) left and (0.125, 0.75) right at (u, v) = (0.6, 0.3), the left
+// eye divides by 0.1203624, the right by 0.06307, and the wide bucket moves the left image
+// eight times as far.
 TEST(LensModel, EachEyeUsesItsOwnDivisorAndTheWideBucketMovesTheLeftImage) {
+    struct Expected {
+        double left_green_u, left_green_v, left_red_u, left_blue_v, right_green_u, right_green_v;
+    };
+    const Expected narrow = {0.6364496, 0.5586981, 0.6356296, 0.5593642, 0.6367873, 0.5597307};
+    const Expected wide = {0.6431502, 0.5602032, 0.6418469, 0.5610052, 0.6367873, 0.5597307};
     struct Case {
         float ipd;
         LensBucket bucket;
-        float left_factor;
-    } cases[] = {{0.058f, LensBucket::Low, 1.0f}, {0.063f, LensBucket::Middle, 1.0f},
-                 {0.065f, LensBucket::Middle, 1.0f}, {0.069f, LensBucket::High, 8.0f}};
+        Expected expected;
+    } cases[] = {{0.058f, LensBucket::Low, narrow}, {0.063f, LensBucket::Middle, narrow},
+                 {0.065f, LensBucket::Middle, narrow}, {0.069f, LensBucket::High, wide}};
     for (const Case& c : cases) {
+        const std::string at = "ipd " + std::to_string(c.ipd);
         HmdDeviceDriver hmd;
         hmd.ipd_.store(c.ipd);
         hmd.StoreLensOffsetsForIpd(c.ipd, 0.5f, -0.25f, 0.125f, 0.75f);
-        const float aspect = static_cast<float>((3664 * 0.5) / 1920);
-        EXPECT_NEAR(aspect, 0.9541667, 5e-8);
-        const float m = aspect * 0.002f;
-        const UvPair p{(1.0f - 0.3f) * aspect, 0.6f * aspect};
-        const UvPair left{(m * (0.5f * c.left_factor)) / 0.1203624f, (m * -0.25f) / 0.1203624f};
-        const UvPair right{(m * 0.125f) / 0.06307f, (m * 0.75f) / 0.06307f};
-        const DistortedUv want_left = DistortUv(p, left);
-        const DistortedUv want_right = DistortUv(p, right);
-        const vr::DistortionCoordinates_t got_left = hmd.ComputeDistortion(vr::Eye_Left, 0.6f, 0.3f);
-        const vr::DistortionCoordinates_t got_right = hmd.ComputeDistortion(vr::Eye_Right, 0.6f, 0.3f);
-        EXPECT_EQ(got_left.rfGreen[0], want_left.green.first) << c.ipd;
-        EXPECT_EQ(got_left.rfGreen[1], want_left.green.second) << c.ipd;
-        EXPECT_EQ(got_left.rfRed[0], want_left.red.first) << c.ipd;
-        EXPECT_EQ(got_left.rfBlue[1], want_left.blue.second) << c.ipd;
-        EXPECT_EQ(got_right.rfGreen[0], want_right.green.first) << c.ipd;
-        EXPECT_EQ(got_right.rfGreen[1], want_right.green.second) << c.ipd;
+        const vr::DistortionCoordinates_t left = hmd.ComputeDistortion(vr::Eye_Left, 0.6f, 0.3f);
+        const vr::DistortionCoordinates_t right = hmd.ComputeDistortion(vr::Eye_Right, 0.6f, 0.3f);
+        ExpectPrinted(left.rfGreen[0], c.expected.left_green_u, 1e-7, at + " left green u");
+        ExpectPrinted(left.rfGreen[1], c.expected.left_green_v, 1e-7, at + " left green v");
+        ExpectPrinted(left.rfRed[0], c.expected.left_red_u, 1e-7, at + " left red u");
+        ExpectPrinted(left.rfBlue[1], c.expected.left_blue_v, 1e-7, at + " left blue v");
+        ExpectPrinted(right.rfGreen[0], c.expected.right_green_u, 1e-7, at + " right green u");
+        ExpectPrinted(right.rfGreen[1], c.expected.right_green_v, 1e-7, at + " right green v");
         // Any eye value other than 0 takes the right eye's offsets.
         const vr::DistortionCoordinates_t other = hmd.ComputeDistortion(static_cast<vr::EVREye>(7), 0.6f, 0.3f);
-        EXPECT_EQ(other.rfGreen[0], want_right.green.first) << c.ipd;
+        EXPECT_EQ(other.rfGreen[0], right.rfGreen[0]) << at;
         // The stored value itself is not changed by the factor.
-        EXPECT_EQ(hmd.lens_offsets_[LensOffsetIndex(c.bucket, 0)].load(), 0.5f);
+        EXPECT_EQ(hmd.lens_offsets_[LensOffsetIndex(c.bucket, 0)].load(), 0.5f) << at;
     }
 }
 

@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "blocked_call.h"
+#include "wait_until.h"
 #include "driver_context.h"
 #include "hmd_device_driver.h"
 #include "pc_sound.h"
@@ -529,6 +531,23 @@ TEST_F(PcSound, StopJoinsTheThreadsClosesTheSocketsAndAllowsAFreshStart) {
         EXPECT_TRUE(CanBindExclusively(kAudioPort));
         StopPcSound();
     }
+}
+
+// Stopping closes the listener's socket, which fails the receive it waits in: the stop does
+// not wait for the receive's 2 s time-out.
+TEST_F(PcSound, StopEndsTheListenersWaitingReceiveAtOnce) {
+    StartPcSound();
+    NetworkHeadset& headset = Headset("127.0.0.23");
+    const int socket = static_cast<int>(HeartbeatListener::Get()->socket);
+    // A receive that has just begun: the listener takes a heartbeat and waits again.
+    ASSERT_TRUE(test_support::WaitUntil([&] { return !ThreadsInReceive(socket).empty(); }, kLongWait));
+    Heartbeats(headset, 1);
+    ASSERT_TRUE(test_support::WaitUntil([&] { return !ThreadsInReceive(socket).empty(); }, kLongWait));
+    const auto start = std::chrono::steady_clock::now();
+    StopPcSound();
+    const auto took = std::chrono::steady_clock::now() - start;
+    // The time-out would end it after 2 s; a woken receive ends in milliseconds.
+    EXPECT_LT(took, 1s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
 }
 
 // SteamVR may clean the driver up and initialise it again without unloading it: each

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -26,6 +27,8 @@ struct hid_device_ {
 namespace {
 
 thread_local std::wstring g_library_error;
+std::atomic<uint64_t> g_reads_begun{0};
+std::atomic<uint64_t> g_reads_begun_at_last_write{0};
 
 std::wstring Wide(const char* text) {
     std::wstring out;
@@ -140,6 +143,8 @@ int hid_write(hid_device* dev, const unsigned char* data, size_t length) {
         return -1;
     }
     for (;;) {
+        // Before the device can see the report, so that whoever waits for it finds the count.
+        g_reads_begun_at_last_write.store(g_reads_begun.load());
         const ssize_t n = send(dev->fd, data, length, MSG_NOSIGNAL);
         if (n >= 0) return static_cast<int>(n);
         if (errno == EINTR) continue;
@@ -150,6 +155,7 @@ int hid_write(hid_device* dev, const unsigned char* data, size_t length) {
 
 int hid_read_timeout(hid_device* dev, unsigned char* data, size_t length, int milliseconds) {
     if (!dev || !data) return -1;
+    g_reads_begun.fetch_add(1);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     for (;;) {
         int wait = -1;
@@ -189,3 +195,10 @@ const wchar_t* hid_error(hid_device* dev) {
 }
 
 }  // extern "C"
+
+namespace vemo::usb {
+
+uint64_t ReadsBegun() { return g_reads_begun.load(); }
+uint64_t ReadsBegunAtLastWrite() { return g_reads_begun_at_last_write.load(); }
+
+}  // namespace vemo::usb

@@ -191,6 +191,25 @@ UINT GetPrivateProfileIntW(LPCWSTR section, LPCWSTR key, INT default_value, LPCW
 DWORD GetPrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR default_value,
                                LPWSTR returned, DWORD size, LPCWSTR file_name);
 
+// --- processes ------------------------------------------------------------------------
+// The real processes of the host (see tlhelp32.h for snapshots). A handle stays with the
+// process it was opened for: once that has ended, GetExitCodeProcess gives 0 (its own code is
+// not known here) and QueryFullProcessImageNameW fails, even if another process took its id.
+#define PROCESS_QUERY_LIMITED_INFORMATION 0x1000u
+HANDLE OpenProcess(DWORD access, BOOL inherit_handle, DWORD process_id);
+BOOL GetExitCodeProcess(HANDLE process, LPDWORD exit_code);
+// flags 0: the Windows path of the executable ("C:\\..." on a simulated drive).
+BOOL QueryFullProcessImageNameW(HANDLE process, DWORD flags, LPWSTR name, DWORD* size);
+
+// --- optional system entry points and thread names ---------------------------------------
+// GetModuleHandleW(L"kernel32.dll") is the system's own module: GetProcAddress finds in it
+// the entries that only newer Windows versions have, which callers look up rather than
+// import. Of those, SetThreadDescription (a thread's name for debuggers and profilers)
+// names the calling thread when given GetCurrentThread(); the name is cut to 15 bytes.
+HMODULE GetModuleHandleW(LPCWSTR module_name);
+// The pseudo handle of the calling thread.
+HANDLE GetCurrentThread();
+
 // --- files ------------------------------------------------------------------------------
 // Files of the simulated machine's drives (see platform/README.md); a path may carry the
 // "\\?\" prefix. Share modes are accepted and not enforced.

@@ -1,5 +1,6 @@
 // Modules: VirtualQuery and GetModuleFileNameW answered by the dynamic loader.
 #include <dlfcn.h>
+#include <pthread.h>
 #include <link.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cwctype>
 #include <string>
 
 #include "vemo/machine.h"
@@ -151,9 +153,54 @@ HMODULE LoadLibraryExA(LPCSTR file_name, HANDLE file, DWORD flags) {
 
 HMODULE LoadLibraryA(LPCSTR file_name) { return LoadLibraryExA(file_name, nullptr, 0); }
 
+namespace {
+
+// The system module GetModuleHandleW gives for kernel32.dll: not a loaded image, only the
+// entries GetProcAddress finds in it.
+char g_kernel32;
+HMODULE const kKernel32 = &g_kernel32;
+
+HRESULT WINAPI SetThreadDescription(HANDLE thread, LPCWSTR description) {
+    if (thread != GetCurrentThread() || !description) return static_cast<HRESULT>(0x80070057);  // E_INVALIDARG
+    std::string name = vemo::machine::Utf8FromWide(description);
+    if (name.size() > 15) name.resize(15);  // what Linux keeps of a thread's name
+    return pthread_setname_np(pthread_self(), name.c_str()) == 0 ? 0 : static_cast<HRESULT>(0x80004005);
+}
+
+}  // namespace
+
+// The program itself (null), or the system's own module; no other module is asked for.
+HMODULE GetModuleHandleW(LPCWSTR module_name) {
+    if (!module_name) {
+        // The program's image: the first the loader lists, at its lowest loaded address.
+        uintptr_t base = 0;
+        dl_iterate_phdr(
+            [](dl_phdr_info* info, size_t, void* data) {
+                *static_cast<uintptr_t*>(data) = ImageBase(info);
+                return 1;
+            },
+            &base);
+        return reinterpret_cast<HMODULE>(base);
+    }
+    std::wstring name = module_name;
+    for (auto& c : name) c = static_cast<wchar_t>(std::towlower(c));
+    if (name == L"kernel32.dll" || name == L"kernel32") return kKernel32;
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return nullptr;
+}
+
+HANDLE GetCurrentThread() { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(-2)); }
+
 FARPROC GetProcAddress(HMODULE module, LPCSTR proc_name) {
     if (!module || !proc_name) {
         SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    if (module == kKernel32) {
+        if (std::string(proc_name) == "SetThreadDescription") {
+            return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(&SetThreadDescription));
+        }
+        SetLastError(ERROR_PROC_NOT_FOUND);
         return nullptr;
     }
     void* symbol = dlsym(module, proc_name);
@@ -161,4 +208,7 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR proc_name) {
     return reinterpret_cast<FARPROC>(symbol);
 }
 
-BOOL FreeLibrary(HMODULE module) { return module && dlclose(module) == 0 ? TRUE : FALSE; }
+BOOL FreeLibrary(HMODULE module) {
+    if (module == kKernel32) return TRUE;  // the system's own module stays
+    return module && dlclose(module) == 0 ? TRUE : FALSE;
+}

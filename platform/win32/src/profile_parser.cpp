@@ -1,5 +1,11 @@
 #include "profile_parser.h"
 
+#include <windows.h>
+
+#include <algorithm>
+
+#include "vemo/machine.h"
+
 namespace vemo::machine {
 
 namespace {
@@ -39,6 +45,57 @@ const std::wstring* IniDocument::Find(const std::wstring& section,
         return nullptr;
     }
     return nullptr;
+}
+
+std::wstring DecodeProfile(const std::string& bytes) {
+    std::wstring text;
+    if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
+        static_cast<unsigned char>(bytes[1]) == 0xFE) {
+        for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
+            text += static_cast<wchar_t>(static_cast<unsigned char>(bytes[i]) |
+                                         (static_cast<unsigned char>(bytes[i + 1]) << 8));
+        }
+    } else if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+        text = WideFromUtf8(bytes.substr(3));
+    } else if (!bytes.empty()) {
+        const int n = MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()),
+                                          nullptr, 0);
+        text.resize(static_cast<size_t>(std::max(n, 0)));
+        if (n > 0) {
+            MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()),
+                                text.data(), n);
+        }
+    }
+    return text;
+}
+
+uint32_t ProfileInteger(const wchar_t* p) {
+    while (*p == L' ' || *p == L'\t') ++p;
+    bool negative = false;
+    if (*p == L'-' || *p == L'+') {
+        negative = *p == L'-';
+        ++p;
+    }
+    uint32_t base = 10;
+    if (p[0] == L'0' && (p[1] == L'x' || p[1] == L'X')) {
+        base = 16;
+        p += 2;
+    }
+    uint32_t value = 0;
+    for (;; ++p) {
+        uint32_t digit;
+        if (*p >= L'0' && *p <= L'9') {
+            digit = static_cast<uint32_t>(*p - L'0');
+        } else if (base == 16 && *p >= L'a' && *p <= L'f') {
+            digit = static_cast<uint32_t>(*p - L'a' + 10);
+        } else if (base == 16 && *p >= L'A' && *p <= L'F') {
+            digit = static_cast<uint32_t>(*p - L'A' + 10);
+        } else {
+            break;
+        }
+        value = value * base + digit;
+    }
+    return negative ? 0u - value : value;
 }
 
 IniDocument ParseIni(const std::wstring& text) {

@@ -1,6 +1,7 @@
 // INI text as the Windows private-profile functions read it.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +21,15 @@ struct IniDocument {
     // searched, as Windows does not.
     const std::wstring* Find(const std::wstring& section, const std::wstring& key) const;
 };
+
+// The text of a profile file's bytes, decoded as Windows does: UTF-16LE with its byte-order
+// mark, UTF-8 with its mark, otherwise text in the ANSI code page.
+std::wstring DecodeProfile(const std::string& bytes);
+
+// A value read as GetPrivateProfileInt reads it: blanks, an optional sign, then digits up to
+// the first other character, hexadecimal after "0x" or "0X", decimal otherwise; no digits
+// read as 0. The value wraps at 32 bits.
+uint32_t ProfileInteger(const wchar_t* text);
 
 // Parses INI text: "[name]" section lines, "key=value" lines with blanks around both
 // trimmed and one pair of matching quotes around the value removed. Lines without "="

@@ -1,6 +1,7 @@
 // ShellExecuteA: starts a program as a real process. The Windows path is mapped to the
 // simulated machine's host path; the program gets no arguments and inherits the
-// environment and the current folder (unless a folder is given).
+// environment, the current folder (unless a folder is given) and the standard streams, but
+// no other descriptor of the caller.
 //
 // No started program may linger as a zombie under its own name, where a process snapshot
 // would still list it as running, and the program may well outlive its starter. So a shell
@@ -60,6 +61,9 @@ HINSTANCE ShellExecuteA(HWND, LPCSTR verb, LPCSTR file, LPCSTR parameters, LPCST
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    // ShellExecute hands the program none of the caller's handles (its sockets, its files):
+    // only the standard streams go with it.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     if (directory && *directory) {
         const std::string folder = vemo::machine::HostPath(std::string(directory));
         struct stat folder_info{};

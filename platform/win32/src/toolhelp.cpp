@@ -1,15 +1,21 @@
-// Process snapshots from /proc. Like Windows, the list starts with the idle process
-// entry "[System Process]" (id 0).
+// Process snapshots from /proc, and process handles. Like Windows, a snapshot starts with
+// the idle process entry "[System Process]" (id 0). Each process costs one readlink and one
+// read of its stat file, with plain system calls: the watchdog takes a snapshot every 10 ms
+// while the bridge is missing.
 #include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <tlhelp32.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -31,31 +37,39 @@ public:
     size_t next = 0;  // guarded by the caller: a snapshot is used by one thread
 };
 
-// The executable's file name. /proc/<pid>/exe names the file; processes we may not
-// inspect, and kernel threads, fall back to the command name.
-std::string ExeName(const std::string& dir) {
-    char buffer[PATH_MAX] = {};
-    const ssize_t n = readlink((dir + "/exe").c_str(), buffer, sizeof(buffer) - 1);
-    if (n > 0) {
-        std::string path(buffer, static_cast<size_t>(n));
-        const std::string deleted = " (deleted)";
-        if (path.size() > deleted.size() &&
-            path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0) {
-            path.resize(path.size() - deleted.size());
-        }
-        const size_t slash = path.rfind('/');
-        return slash == std::string::npos ? path : path.substr(slash + 1);
+// The executable's path, from /proc/<pid>/exe; "" for processes we may not inspect and for
+// kernel threads. A file deleted since it was started still names the process.
+std::string ExePath(const char* dir) {
+    char link[64];
+    std::snprintf(link, sizeof(link), "%s/exe", dir);
+    char buffer[PATH_MAX];
+    const ssize_t n = readlink(link, buffer, sizeof(buffer) - 1);
+    if (n <= 0) return std::string();
+    std::string path(buffer, static_cast<size_t>(n));
+    static const char kDeleted[] = " (deleted)";
+    const size_t deleted = sizeof(kDeleted) - 1;
+    if (path.size() > deleted && path.compare(path.size() - deleted, deleted, kDeleted) == 0) {
+        path.resize(path.size() - deleted);
     }
-    std::ifstream comm(dir + "/comm");
-    std::string name;
-    std::getline(comm, name);
-    return name;
+    return path;
 }
 
-// Whether a process belongs to the machine: it runs with the same VEMO_PLATFORM_ROOT.
-bool OnMachine(const std::string& dir, const std::string& root) {
-    std::ifstream in(dir + "/environ", std::ios::binary);
-    const std::string environment((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+// Whether a process belongs to the machine: it runs with the same VEMO_PLATFORM_ROOT. Read
+// only when the machine keeps to its own processes; one that may not be read is not its own.
+bool OnMachine(const char* dir, const std::string& root) {
+    char path[80];
+    std::snprintf(path, sizeof(path), "%s/environ", dir);
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::string environment;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(fd, buffer, sizeof(buffer));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        environment.append(buffer, static_cast<size_t>(n));
+    }
+    close(fd);
     const std::string wanted = "VEMO_PLATFORM_ROOT=" + root;
     size_t start = 0;
     while (start < environment.size()) {
@@ -67,26 +81,57 @@ bool OnMachine(const std::string& dir, const std::string& root) {
     return false;
 }
 
-bool ReadStat(const std::string& dir, DWORD* parent, DWORD* threads) {
-    std::ifstream in(dir + "/stat");
-    std::string stat;
-    if (!std::getline(in, stat)) return false;
-    // The command name may hold blanks and parentheses; fields follow the last ')'.
-    const size_t close = stat.rfind(')');
-    if (close == std::string::npos) return false;
-    std::vector<std::string> fields;
-    size_t pos = close + 2;
-    while (pos < stat.size()) {
-        size_t end = stat.find(' ', pos);
-        if (end == std::string::npos) end = stat.size();
-        fields.push_back(stat.substr(pos, end - pos));
-        pos = end + 1;
+// What /proc/<pid>/stat says of a process: its command name (the executable's first 15
+// bytes), state, parent, thread count and start time.
+struct Stat {
+    std::string command;
+    char state = 0;
+    DWORD parent = 0;
+    DWORD threads = 0;
+    unsigned long long start_time = 0;
+};
+
+bool ReadStat(const char* dir, Stat* stat) {
+    char path[64];
+    std::snprintf(path, sizeof(path), "%s/stat", dir);
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char buffer[1024];
+    ssize_t n;
+    do n = read(fd, buffer, sizeof(buffer) - 1);
+    while (n < 0 && errno == EINTR);
+    close(fd);
+    if (n <= 0) return false;
+    buffer[n] = '\0';
+    // The command name may hold blanks and parentheses; the fields follow the last ')'.
+    const char* open_paren = std::strchr(buffer, '(');
+    const char* close_paren = std::strrchr(buffer, ')');
+    if (!open_paren || !close_paren || close_paren < open_paren || close_paren[1] != ' ') return false;
+    stat->command.assign(open_paren + 1, close_paren);
+    // Field 3 is the state, 4 the parent, 20 the thread count, 22 the start time.
+    const char* p = close_paren + 2;
+    for (int field = 3; field <= 22 && *p; ++field) {
+        char* end = nullptr;
+        if (field == 3) {
+            stat->state = *p;
+        } else if (field == 4) {
+            stat->parent = static_cast<DWORD>(std::strtoul(p, &end, 10));
+        } else if (field == 20) {
+            stat->threads = static_cast<DWORD>(std::strtoul(p, &end, 10));
+        } else if (field == 22) {
+            stat->start_time = std::strtoull(p, &end, 10);
+            return true;
+        }
+        const char* blank = std::strchr(p, ' ');
+        if (!blank) break;
+        p = blank + 1;
     }
-    // fields[0] is the state, [1] the parent, [17] the thread count.
-    if (fields.size() < 18) return false;
-    *parent = static_cast<DWORD>(std::strtoul(fields[1].c_str(), nullptr, 10));
-    *threads = static_cast<DWORD>(std::strtoul(fields[17].c_str(), nullptr, 10));
-    return true;
+    return false;
+}
+
+std::string FileName(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 void Fill(const ProcessInfo& info, LPPROCESSENTRY32W entry) {
@@ -146,16 +191,20 @@ HANDLE CreateToolhelp32Snapshot(DWORD flags, DWORD) {
     const bool own_only = !root.empty() && vemo::machine::Setting("processes", "scope", "host") == "machine";
     auto* snapshot = new SnapshotObject;
     snapshot->processes.push_back({0, 0, 1, L"[System Process]"});
+    char dir[64];
     while (dirent* d = readdir(proc)) {
         char* end = nullptr;
         const unsigned long pid = std::strtoul(d->d_name, &end, 10);
         if (!end || *end != '\0' || pid == 0) continue;
-        const std::string dir = std::string("/proc/") + d->d_name;
-        ProcessInfo info{static_cast<DWORD>(pid), 0, 0, std::wstring()};
-        if (!ReadStat(dir, &info.parent, &info.threads)) continue;  // gone meanwhile
+        std::snprintf(dir, sizeof(dir), "/proc/%lu", pid);
+        Stat stat;
+        // Gone meanwhile, or ended and not yet reaped: Windows lists no process that has ended.
+        if (!ReadStat(dir, &stat) || stat.state == 'Z' || stat.state == 'X') continue;
         if (own_only && !OnMachine(dir, root)) continue;
-        info.exe = vemo::machine::WideFromUtf8(ExeName(dir));
-        snapshot->processes.push_back(std::move(info));
+        // Processes we may not inspect, and kernel threads, go by their command name.
+        const std::string exe = ExePath(dir);
+        snapshot->processes.push_back({static_cast<DWORD>(pid), stat.parent, stat.threads,
+                                       vemo::machine::WideFromUtf8(exe.empty() ? stat.command : FileName(exe))});
     }
     closedir(proc);
     return vemo::win32::MakeHandle(snapshot);
@@ -163,3 +212,108 @@ HANDLE CreateToolhelp32Snapshot(DWORD flags, DWORD) {
 
 BOOL Process32FirstW(HANDLE snapshot, LPPROCESSENTRY32W entry) { return Step(snapshot, entry, true); }
 BOOL Process32NextW(HANDLE snapshot, LPPROCESSENTRY32W entry) { return Step(snapshot, entry, false); }
+
+// --- process handles ------------------------------------------------------------------
+
+namespace {
+
+// One process: a pidfd refers to that very process and turns readable once it has ended
+// (a zombie has ended), whatever process takes its id afterwards. Where the system has no
+// pidfds, the start time tells a later process of the same id apart.
+class ProcessObject : public vemo::win32::KernelObject {
+public:
+    DWORD pid = 0;
+    int pidfd = -1;
+    unsigned long long start_time = 0;
+
+    ~ProcessObject() override { CloseFd(); }
+    void OnHandleClosed() override { CloseFd(); }
+
+    bool Running() const {
+        if (pidfd >= 0) {
+            pollfd ended{pidfd, POLLIN, 0};
+            return poll(&ended, 1, 0) == 0;
+        }
+        char dir[64];
+        std::snprintf(dir, sizeof(dir), "/proc/%u", pid);
+        Stat stat;
+        return ReadStat(dir, &stat) && stat.start_time == start_time && stat.state != 'Z' && stat.state != 'X';
+    }
+
+private:
+    void CloseFd() {
+        if (pidfd >= 0) close(pidfd);
+        pidfd = -1;
+    }
+};
+
+ProcessObject* AcquireProcess(HANDLE handle) {
+    auto* object = vemo::win32::AcquireObject(handle);
+    auto* process = dynamic_cast<ProcessObject*>(object);
+    if (!process) {
+        if (object) object->Release();
+        SetLastError(ERROR_INVALID_HANDLE);
+    }
+    return process;
+}
+
+}  // namespace
+
+HANDLE OpenProcess(DWORD, BOOL, DWORD process_id) {
+    char dir[64];
+    std::snprintf(dir, sizeof(dir), "/proc/%u", process_id);
+    Stat stat;
+    if (process_id == 0 || !ReadStat(dir, &stat) || stat.state == 'Z' || stat.state == 'X') {
+        SetLastError(ERROR_INVALID_PARAMETER);  // what Windows says of an id no process has
+        return nullptr;
+    }
+    auto* process = new ProcessObject;
+    process->pid = process_id;
+    process->start_time = stat.start_time;
+    process->pidfd = static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(process_id), 0));
+    return vemo::win32::MakeHandle(process);
+}
+
+BOOL GetExitCodeProcess(HANDLE handle, LPDWORD exit_code) {
+    ProcessObject* process = AcquireProcess(handle);
+    if (!process) return FALSE;
+    if (!exit_code) {
+        process->Release();
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    // The code an ended process returned is not known here (it is not this process's child).
+    *exit_code = process->Running() ? STILL_ACTIVE : 0;
+    process->Release();
+    return TRUE;
+}
+
+BOOL QueryFullProcessImageNameW(HANDLE handle, DWORD flags, LPWSTR name, DWORD* size) {
+    ProcessObject* process = AcquireProcess(handle);
+    if (!process) return FALSE;
+    std::string exe;
+    const bool running = process->Running();
+    if (running) {
+        char dir[64];
+        std::snprintf(dir, sizeof(dir), "/proc/%u", process->pid);
+        exe = ExePath(dir);
+    }
+    process->Release();
+    if (flags != 0 || !size) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (!running || exe.empty()) {
+        SetLastError(running ? ERROR_ACCESS_DENIED : ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    const std::wstring path = vemo::machine::WindowsPath(exe);
+    if (!name || *size <= path.size()) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+    }
+    path.copy(name, path.size());
+    name[path.size()] = L'\0';
+    *size = static_cast<DWORD>(path.size());
+    return TRUE;
+}

@@ -2,7 +2,6 @@
 #include <winuser.h>
 
 #include <dlfcn.h>
-#include <link.h>
 
 #include <algorithm>
 #include <chrono>
@@ -148,34 +147,10 @@ BOOL Post(const std::shared_ptr<Queue>& queue, const MSG& m) {
     return TRUE;
 }
 
-uintptr_t MainImageBase() {
-    uintptr_t base = 0;
-    dl_iterate_phdr(
-        [](dl_phdr_info* info, size_t, void* data) {
-            // The main program comes first and has no name.
-            uintptr_t lowest = UINTPTR_MAX;
-            for (int i = 0; i < info->dlpi_phnum; ++i) {
-                if (info->dlpi_phdr[i].p_type == PT_LOAD) {
-                    lowest = std::min<uintptr_t>(lowest, info->dlpi_addr + info->dlpi_phdr[i].p_vaddr);
-                }
-            }
-            *static_cast<uintptr_t*>(data) = lowest;
-            return 1;
-        },
-        &base);
-    return base;
-}
 
 }  // namespace
 
-HMODULE GetModuleHandleW(LPCWSTR module_name) {
-    if (module_name) {
-        // Only the program itself is asked for by the suite.
-        SetLastError(ERROR_MOD_NOT_FOUND);
-        return nullptr;
-    }
-    return reinterpret_cast<HMODULE>(MainImageBase());
-}
+// GetModuleHandleW lies with the other module calls (module.cpp).
 
 HICON LoadIconW(HINSTANCE instance, LPCWSTR name) {
     return !instance && name == IDI_APPLICATION ? &g_icon : nullptr;

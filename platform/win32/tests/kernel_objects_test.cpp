@@ -3,8 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
 
 namespace {
 
@@ -105,14 +110,82 @@ TEST(Timers, PeriodicTimerFiresAtItsPeriod) {
     CloseHandle(timer);
 }
 
-TEST(CriticalSections, AreRecursiveForTheirOwner) {
-    CRITICAL_SECTION section;
-    InitializeCriticalSection(&section);
-    EnterCriticalSection(&section);
-    EnterCriticalSection(&section);
-    LeaveCriticalSection(&section);
-    LeaveCriticalSection(&section);
-    DeleteCriticalSection(&section);
+// Threads name themselves through the entry newer Windows versions have, looked up in the
+// system's own module: debuggers, profilers and /proc show the name (cut to 15 bytes).
+TEST(Threads, NameThemselvesThroughTheSystemModulesOptionalEntry) {
+    HMODULE kernel32 = GetModuleHandleW(L"KERNEL32.DLL");
+    ASSERT_NE(kernel32, nullptr);
+    EXPECT_EQ(GetModuleHandleW(L"kernel32.dll"), kernel32);
+    EXPECT_EQ(GetModuleHandleW(L"nosuch.dll"), nullptr);
+    EXPECT_EQ(GetProcAddress(kernel32, "NoSuchEntry"), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PROC_NOT_FOUND));
+    using SetThreadDescriptionFn = HRESULT(WINAPI*)(HANDLE, LPCWSTR);
+    auto set = reinterpret_cast<SetThreadDescriptionFn>(
+        reinterpret_cast<void (*)()>(GetProcAddress(kernel32, "SetThreadDescription")));
+    ASSERT_NE(set, nullptr);
+    std::string seen;
+    std::thread named([&] {
+        EXPECT_EQ(set(GetCurrentThread(), L"a thread with a long name"), 0);
+        std::ifstream comm("/proc/self/task/" + std::to_string(gettid()) + "/comm");
+        std::getline(comm, seen);
+    });
+    named.join();
+    EXPECT_EQ(seen, "a thread with a");
+    EXPECT_TRUE(FreeLibrary(kernel32));  // the system's module stays loaded
+    EXPECT_NE(GetProcAddress(kernel32, "SetThreadDescription"), nullptr);
+}
+
+struct SectionUse {
+    CRITICAL_SECTION* section;
+    HANDLE entered_twice;  // the owner holds it twice
+    HANDLE leave_once;
+    HANDLE leave_again;
+    HANDLE other_entered;
+};
+
+DWORD WINAPI EnterTwice(LPVOID parameter) {
+    auto* use = static_cast<SectionUse*>(parameter);
+    EnterCriticalSection(use->section);
+    EnterCriticalSection(use->section);
+    SetEvent(use->entered_twice);
+    WaitForSingleObject(use->leave_once, INFINITE);
+    LeaveCriticalSection(use->section);
+    WaitForSingleObject(use->leave_again, INFINITE);
+    LeaveCriticalSection(use->section);
+    return 0;
+}
+
+DWORD WINAPI EnterOnce(LPVOID parameter) {
+    auto* use = static_cast<SectionUse*>(parameter);
+    EnterCriticalSection(use->section);
+    SetEvent(use->other_entered);
+    LeaveCriticalSection(use->section);
+    return 0;
+}
+
+// The owner may enter again; every other thread waits until the owner has left as often as
+// it entered. The owner runs in a thread of its own, so that a section that is not recursive
+// fails the test instead of hanging it.
+TEST(CriticalSections, AreRecursiveForTheirOwnerAndKeepOthersOut) {
+    auto* section = new CRITICAL_SECTION;  // left behind if a thread stays stuck in it
+    InitializeCriticalSection(section);
+    SectionUse use{section, CreateEventW(nullptr, TRUE, FALSE, nullptr), CreateEventW(nullptr, TRUE, FALSE, nullptr),
+                   CreateEventW(nullptr, TRUE, FALSE, nullptr), CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    HANDLE owner = CreateThread(nullptr, 0, EnterTwice, &use, 0, nullptr);
+    ASSERT_EQ(WaitForSingleObject(use.entered_twice, 10000), WAIT_OBJECT_0) << "a second entry by the owner blocked";
+
+    HANDLE other = CreateThread(nullptr, 0, EnterOnce, &use, 0, nullptr);
+    // Kept out while the owner holds it, even once left of twice entered.
+    EXPECT_EQ(WaitForSingleObject(use.other_entered, 100), WAIT_TIMEOUT);
+    SetEvent(use.leave_once);
+    EXPECT_EQ(WaitForSingleObject(use.other_entered, 100), WAIT_TIMEOUT);
+    SetEvent(use.leave_again);
+    EXPECT_EQ(WaitForSingleObject(use.other_entered, 10000), WAIT_OBJECT_0);
+    ASSERT_EQ(WaitForSingleObject(owner, 10000), WAIT_OBJECT_0);
+    ASSERT_EQ(WaitForSingleObject(other, 10000), WAIT_OBJECT_0);
+    for (HANDLE h : {owner, other, use.entered_twice, use.leave_once, use.leave_again, use.other_entered}) CloseHandle(h);
+    DeleteCriticalSection(section);
+    delete section;
 }
 
 }  // namespace

@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "temp_dir.h"
+#include "vemo/machine.h"
 
 namespace {
 
@@ -110,6 +112,68 @@ TEST(Toolhelp, AMachineMayKeepToItsOwnProcesses) {
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
     }
+}
+
+}  // namespace
+
+namespace {
+
+pid_t StartSleeper() {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execl("/bin/sleep", "sleep", "30", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return pid;
+}
+
+bool InSnapshot(DWORD pid) {
+    for (const auto& e : Snapshot()) {
+        if (e.th32ProcessID == pid) return true;
+    }
+    return false;
+}
+
+TEST(Processes, AHandleFollowsItsProcessUntilItEnds) {
+    HANDLE self = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(getpid()));
+    ASSERT_NE(self, nullptr);
+    DWORD code = 0;
+    ASSERT_TRUE(GetExitCodeProcess(self, &code));
+    EXPECT_EQ(code, STILL_ACTIVE);
+    wchar_t path[MAX_PATH];
+    DWORD size = MAX_PATH;
+    ASSERT_TRUE(QueryFullProcessImageNameW(self, 0, path, &size));
+    const std::wstring expected = vemo::machine::WideFromUtf8(std::filesystem::canonical("/proc/self/exe").string());
+    EXPECT_EQ(std::wstring(path), expected);
+    EXPECT_EQ(size, expected.size());
+    size = 4;
+    EXPECT_FALSE(QueryFullProcessImageNameW(self, 0, path, &size));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+    CloseHandle(self);
+
+    const pid_t child = StartSleeper();
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(child));
+    ASSERT_NE(process, nullptr);
+    ASSERT_TRUE(GetExitCodeProcess(process, &code));
+    EXPECT_EQ(code, STILL_ACTIVE);
+    // Ended but not yet reaped: no longer running, and no longer in a snapshot.
+    kill(child, SIGKILL);
+    siginfo_t info{};
+    waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT);
+    ASSERT_TRUE(GetExitCodeProcess(process, &code));
+    EXPECT_NE(code, STILL_ACTIVE);
+    EXPECT_FALSE(InSnapshot(static_cast<DWORD>(child)));
+    size = MAX_PATH;
+    EXPECT_FALSE(QueryFullProcessImageNameW(process, 0, path, &size));
+    EXPECT_EQ(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(child)), nullptr);
+    waitpid(child, nullptr, 0);
+    ASSERT_TRUE(GetExitCodeProcess(process, &code));
+    EXPECT_NE(code, STILL_ACTIVE);
+    EXPECT_TRUE(CloseHandle(process));
+
+    EXPECT_EQ(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, 0), nullptr);  // the idle entry
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_FALSE(GetExitCodeProcess(nullptr, &code));
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 //   Linux refuses it) and SO_RCVTIMEO/SO_SNDTIMEO as a DWORD of milliseconds;
 // - recvfrom fails with WSAEMSGSIZE when a datagram is longer than the buffer (Linux cuts
 //   it silently); the buffer then holds its first bytes, as on Windows;
+// - closesocket fails a receive blocked on the socket in another thread (WSAEINTR), which
+//   Linux's close would leave waiting;
 // - errors are read with WSAGetLastError, as WSAE* codes.
 // Sockets are always blocking (there is no ioctlsocket).
 #pragma once
@@ -79,6 +81,7 @@ typedef struct WSAData {
 #define WSAECONNRESET 10054
 #define WSAENOBUFS 10055
 #define WSAENOTCONN 10057
+#define WSAESHUTDOWN 10058
 #define WSAETIMEDOUT 10060
 #define WSAEHOSTUNREACH 10065
 #define WSASYSNOTREADY 10091
@@ -97,6 +100,9 @@ int recvfrom(SOCKET s, char* buffer, int length, int flags, struct sockaddr* fro
              int* from_length);
 int sendto(SOCKET s, const char* buffer, int length, int flags, const struct sockaddr* to,
            int to_length);
-// Also wakes a receive blocked on the socket in another thread.
+// On a datagram socket, later receives (SD_RECEIVE) or sends (SD_SEND) fail with
+// WSAESHUTDOWN; as on Windows, a receive that waits already is not woken (Linux's shutdown
+// would wake it): closesocket ends a blocked receive.
 int shutdown(SOCKET s, int how);
+// Also fails a receive blocked on the socket in another thread, as on Windows.
 int closesocket(SOCKET s);

@@ -3,17 +3,79 @@
 #include <winsock2.h>
 
 #include <errno.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstring>
+#include <condition_variable>
+#include <map>
+#include <mutex>
 
 namespace {
 
 std::atomic<int> g_startups{0};
 
 int Fd(SOCKET s) { return s > static_cast<SOCKET>(INT32_MAX) ? -1 : static_cast<int>(s); }
+
+constexpr int kShutReceive = 1;
+constexpr int kShutSend = 2;
+
+std::mutex g_states_mutex;
+std::condition_variable g_receive_left;
+// Datagram sockets shut down in one direction, by inode (a socket's descriptor number is
+// soon reused, its inode is not).
+std::map<ino_t, int> g_shut;          // kShutReceive | kShutSend
+std::atomic<bool> g_any_shut{false};  // spares the common send a look-up
+// Receives in progress by descriptor, and the descriptors closesocket is closing: the socket
+// is closed only once the receives its closing woke have left, and no new one starts on it.
+struct Receives {
+    int in_progress = 0;
+    bool closing = false;
+};
+std::map<int, Receives> g_receives;
+
+ino_t Inode(int fd) {
+    struct stat info {};
+    return fstat(fd, &info) == 0 ? info.st_ino : 0;
+}
+
+bool IsDatagram(int fd) {
+    int type = 0;
+    socklen_t size = sizeof(type);
+    return ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) == 0 && type == SOCK_DGRAM;
+}
+
+bool IsShut(ino_t inode, int direction) {
+    if (inode == 0) return false;
+    std::lock_guard<std::mutex> lock(g_states_mutex);
+    const auto it = g_shut.find(inode);
+    return it != g_shut.end() && (it->second & direction) != 0;
+}
+
+// False when the socket is being closed: the receive does not start.
+bool BeginReceive(int fd) {
+    std::lock_guard<std::mutex> lock(g_states_mutex);
+    Receives& receives = g_receives[fd];
+    if (receives.closing) return false;
+    ++receives.in_progress;
+    return true;
+}
+
+// True when the socket was closed while the receive waited.
+bool EndReceive(int fd) {
+    std::lock_guard<std::mutex> lock(g_states_mutex);
+    Receives& receives = g_receives[fd];
+    --receives.in_progress;
+    const bool closing = receives.closing;
+    if (closing) {
+        g_receive_left.notify_all();
+    } else if (receives.in_progress == 0) {
+        g_receives.erase(fd);
+    }
+    return closing;
+}
 
 }  // namespace
 
@@ -77,6 +139,7 @@ int WSAGetLastError() {
         case ETIMEDOUT: return WSAETIMEDOUT;
         case EHOSTUNREACH: return WSAEHOSTUNREACH;
         case ENOTRECOVERABLE: return WSANOTINITIALISED;
+        case ESHUTDOWN: return WSAESHUTDOWN;
         default: return WSAEINVAL;
     }
 }
@@ -131,15 +194,27 @@ int recvfrom(SOCKET s, char* buffer, int length, int flags, struct sockaddr* fro
         errno = EFAULT;
         return SOCKET_ERROR;
     }
-    int type = 0;
-    socklen_t type_size = sizeof(type);
-    const bool datagram =
-        ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &type_size) == 0 && type == SOCK_DGRAM;
+    const bool datagram = IsDatagram(fd);
     socklen_t address_size = from ? static_cast<socklen_t>(*from_length) : 0;
+    if (datagram && g_any_shut.load() && IsShut(Inode(fd), kShutReceive)) {
+        errno = ESHUTDOWN;
+        return SOCKET_ERROR;
+    }
+    if (!BeginReceive(fd)) {
+        errno = ENOTSOCK;
+        return SOCKET_ERROR;
+    }
     // With MSG_TRUNC a datagram socket reports the datagram's real length.
     const ssize_t n = ::recvfrom(fd, static_cast<void*>(buffer), static_cast<size_t>(length),
                                  flags | (datagram ? MSG_TRUNC : 0), from,
                                  from ? &address_size : nullptr);
+    const int error = errno;
+    if (EndReceive(fd) && n <= 0) {
+        // The socket was closed while this receive waited: it fails.
+        errno = EINTR;
+        return SOCKET_ERROR;
+    }
+    errno = error;
     if (n < 0) return SOCKET_ERROR;
     if (from) *from_length = static_cast<int>(address_size);
     if (datagram && n > length) {
@@ -155,27 +230,32 @@ int sendto(SOCKET s, const char* buffer, int length, int flags, const struct soc
         errno = EFAULT;
         return SOCKET_ERROR;
     }
+    const int fd = Fd(s);
+    if (g_any_shut.load() && IsShut(Inode(fd), kShutSend) && IsDatagram(fd)) {
+        errno = ESHUTDOWN;
+        return SOCKET_ERROR;
+    }
     // MSG_NOSIGNAL: a Windows program gets an error, never a signal.
-    const ssize_t n = ::sendto(Fd(s), static_cast<const void*>(buffer), static_cast<size_t>(length),
+    const ssize_t n = ::sendto(fd, static_cast<const void*>(buffer), static_cast<size_t>(length),
                                flags | MSG_NOSIGNAL, to, static_cast<socklen_t>(to_length));
     return n < 0 ? SOCKET_ERROR : static_cast<int>(n);
 }
 
 int shutdown(SOCKET s, int how) {
     const int fd = Fd(s);
-    if (::shutdown(fd, how) == 0) return 0;
-    // Linux says "not connected" for an unconnected datagram socket but has still shut it
-    // down and woken its readers, which is what a Windows caller wants from this call.
-    if (errno == ENOTCONN) {
-        int type = 0;
-        socklen_t size = sizeof(type);
-        if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) == 0 && type == SOCK_DGRAM) {
-            errno = 0;
-            return 0;
-        }
-        errno = ENOTCONN;
+    if (how < SD_RECEIVE || how > SD_BOTH) {
+        errno = EINVAL;
+        return SOCKET_ERROR;
     }
-    return SOCKET_ERROR;
+    if (!IsDatagram(fd)) return ::shutdown(fd, how) == 0 ? 0 : SOCKET_ERROR;
+    // A datagram socket: later receives or sends fail, but unlike Linux's shutdown nothing
+    // wakes a receive that waits already, as on Windows.
+    const ino_t inode = Inode(fd);
+    if (inode == 0) return SOCKET_ERROR;  // errno from fstat
+    std::lock_guard<std::mutex> lock(g_states_mutex);
+    g_any_shut.store(true);
+    g_shut[inode] |= how == SD_RECEIVE ? kShutReceive : how == SD_SEND ? kShutSend : kShutReceive | kShutSend;
+    return 0;
 }
 
 int closesocket(SOCKET s) {
@@ -184,5 +264,18 @@ int closesocket(SOCKET s) {
         errno = EBADF;
         return SOCKET_ERROR;
     }
+    // On Windows, closing a socket fails a receive that waits on it in another thread. Linux's
+    // close leaves such a receive waiting; shutting the socket down first wakes it (an
+    // unconnected datagram socket answers "not connected" but is shut down all the same), and
+    // the descriptor is closed once the woken receives have left it.
+    const ino_t inode = Inode(fd);
+    std::unique_lock<std::mutex> lock(g_states_mutex);
+    g_shut.erase(inode);
+    g_receives[fd].closing = true;
+    const int saved = errno;
+    ::shutdown(fd, SHUT_RDWR);
+    errno = saved;
+    g_receive_left.wait(lock, [&] { return g_receives[fd].in_progress == 0; });
+    g_receives.erase(fd);
     return ::close(fd) == 0 ? 0 : SOCKET_ERROR;
 }

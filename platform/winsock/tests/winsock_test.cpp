@@ -4,10 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <string>
 #include <thread>
+
+#include "blocked_call.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -150,20 +155,95 @@ INSTANTIATE_TEST_SUITE_P(Winsock, DatagramLength,
                                            DatagramCase{60, SOCKET_ERROR, WSAEMSGSIZE},
                                            DatagramCase{1000, SOCKET_ERROR, WSAEMSGSIZE}));
 
-TEST_F(Winsock, ShutdownWakesAReceiveBlockedInAnotherThread) {
-    SOCKET s = BoundSocket(nullptr);
-    int result = 0;
-    std::thread receiver([&] {
-        char buffer[8];
-        SOCKADDR_IN from{};
-        int from_length = sizeof(from);
-        result = recvfrom(s, buffer, sizeof(buffer), 0, reinterpret_cast<SOCKADDR*>(&from),
-                          &from_length);
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // usually blocked by now
-    EXPECT_EQ(shutdown(s, SD_BOTH), 0);
-    receiver.join();  // would hang without the wake-up
-    EXPECT_EQ(result, 0);
+// A receive that waits in another thread, for the wake-up tests: it is waiting for certain
+// (seen blocked in the system call) before anything is done to its socket.
+class BlockedReceive {
+public:
+    BlockedReceive(SOCKET s, const SOCKADDR_IN& address) : socket_(s), address_(address) {
+        thread_ = std::thread([this] {
+            tid_.store(CurrentThreadId());
+            char buffer[8];
+            SOCKADDR_IN from{};
+            int from_length = sizeof(from);
+            const int result = recvfrom(socket_, buffer, sizeof(buffer), 0,
+                                        reinterpret_cast<SOCKADDR*>(&from), &from_length);
+            done_.set_value({result, result == SOCKET_ERROR ? WSAGetLastError() : 0});
+        });
+        outcome_ = done_.get_future().share();
+    }
+    ~BlockedReceive() {
+        if (!Ended(std::chrono::milliseconds(0))) Release();
+        thread_.join();
+    }
+    bool Waiting() {
+        return test_support::WaitUntil([&] { return tid_.load() != 0 && InReceive(tid_.load(), static_cast<int>(socket_)); },
+                             std::chrono::seconds(20));
+    }
+    bool Ended(std::chrono::milliseconds within) {
+        return outcome_.wait_for(within) == std::future_status::ready;
+    }
+    // {result, WSAGetLastError()} of the receive.
+    std::pair<int, int> Outcome() { return outcome_.get(); }
+
+private:
+    // A receive nothing else woke takes a datagram: the test fails rather than hangs.
+    void Release() {
+        const SOCKET s = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sendto(s, "x", 1, 0, reinterpret_cast<const SOCKADDR*>(&address_), sizeof(address_));
+        closesocket(s);
+    }
+
+    SOCKET socket_;
+    SOCKADDR_IN address_;
+    std::atomic<pid_t> tid_{0};
+    std::promise<std::pair<int, int>> done_;
+    std::shared_future<std::pair<int, int>> outcome_;
+    std::thread thread_;
+};
+
+TEST_F(Winsock, ClosesocketFailsAReceiveWaitingInAnotherThread) {
+    SOCKADDR_IN address{};
+    SOCKET s = BoundSocket(&address);
+    sockets_.clear();  // closed here
+    BlockedReceive receive(s, address);
+    ASSERT_TRUE(receive.Waiting());
+    EXPECT_EQ(closesocket(s), 0);
+    ASSERT_TRUE(receive.Ended(std::chrono::seconds(20))) << "the closing did not wake the receive";
+    EXPECT_EQ(receive.Outcome(), std::make_pair(static_cast<int>(SOCKET_ERROR), static_cast<int>(WSAEINTR)));
+}
+
+// Windows' shutdown of a datagram socket wakes nobody: later calls fail, a receive that
+// waits already goes on waiting until the socket is closed.
+TEST_F(Winsock, ShutdownOfADatagramSocketStopsLaterCallsOnly) {
+    SOCKADDR_IN address{};
+    SOCKET s = BoundSocket(&address);
+    sockets_.clear();
+    {
+        BlockedReceive receive(s, address);
+        ASSERT_TRUE(receive.Waiting());
+        EXPECT_EQ(shutdown(s, SD_BOTH), 0);
+        // Linux's own shutdown wakes such a receive within microseconds.
+        EXPECT_FALSE(receive.Ended(std::chrono::milliseconds(200)));
+        EXPECT_TRUE(receive.Waiting());
+        EXPECT_EQ(closesocket(s), 0);
+        ASSERT_TRUE(receive.Ended(std::chrono::seconds(20)));
+        EXPECT_EQ(receive.Outcome().first, SOCKET_ERROR);
+    }
+
+    SOCKADDR_IN other_address{};
+    SOCKET receiving = BoundSocket(&other_address);
+    SOCKET sending = BoundSocket(nullptr);
+    EXPECT_EQ(shutdown(receiving, SD_RECEIVE), 0);
+    char buffer[8];
+    EXPECT_EQ(recvfrom(receiving, buffer, static_cast<int>(sizeof(buffer)), 0, nullptr, static_cast<int*>(nullptr)),
+              SOCKET_ERROR);
+    EXPECT_EQ(WSAGetLastError(), WSAESHUTDOWN);
+    EXPECT_EQ(shutdown(sending, SD_SEND), 0);
+    EXPECT_EQ(sendto(sending, "x", 1, 0, reinterpret_cast<SOCKADDR*>(&other_address), sizeof(other_address)),
+              SOCKET_ERROR);
+    EXPECT_EQ(WSAGetLastError(), WSAESHUTDOWN);
+    EXPECT_EQ(shutdown(sending, 7), SOCKET_ERROR);
+    EXPECT_EQ(WSAGetLastError(), WSAEINVAL);
 }
 
 TEST_F(Winsock, FailuresAreReportedAsWinsockErrors) {

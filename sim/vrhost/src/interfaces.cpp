@@ -230,6 +230,7 @@ bool ServerDriverHostImpl::TrackedDeviceAdded(const char *pchDeviceSerialNumber,
 void ServerDriverHostImpl::TrackedDevicePoseUpdated(uint32_t unWhichDevice, const vr::DriverPose_t &newPose, uint32_t unPoseStructSize)
 {
 	std::string result;
+	bool kept = false;
 	{
 		std::lock_guard<std::mutex> lock(state_.mutex);
 		auto it = state_.devices.find(unWhichDevice);
@@ -242,11 +243,14 @@ void ServerDriverHostImpl::TrackedDevicePoseUpdated(uint32_t unWhichDevice, cons
 			it->second.last_pose = newPose;
 			it->second.has_pose = true;
 			++it->second.pose_updates;
+			kept = true;
 		}
 		state_.RecordLocked(CallDirection::FromDriver, kServerDriverHost, "TrackedDevicePoseUpdated",
 		                    Format("device=%u size=%u ", unWhichDevice, unPoseStructSize) + Pose(newPose), result);
 	}
 	state_.Notify();
+	if (kept && state_.options.on_pose_update)
+		state_.options.on_pose_update(unWhichDevice, newPose);
 }
 
 void ServerDriverHostImpl::VsyncEvent(double vsyncTimeOffsetSeconds)

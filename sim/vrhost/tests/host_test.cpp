@@ -294,7 +294,10 @@ TEST(HostDevices, IndicesFollowSteamVrAndBadAddsAreRefused)
 
 TEST(HostDevices, PosesAreKeptAndReturnedAsRawPoses)
 {
-	Host host(Manual());
+	HostOptions options = Manual();
+	std::vector<std::pair<uint32_t, double>> observed;  // device, height
+	options.on_pose_update = [&](uint32_t device, const vr::DriverPose_t &pose) { observed.emplace_back(device, pose.vecPosition[1]); };
+	Host host(options);
 	vr::IVRServerDriverHost *server = host.ServerDriverHost();
 	StubDevice hmd;
 	ASSERT_TRUE(server->TrackedDeviceAdded("HMD", vr::TrackedDeviceClass_HMD, &hmd));
@@ -310,6 +313,8 @@ TEST(HostDevices, PosesAreKeptAndReturnedAsRawPoses)
 	server->TrackedDevicePoseUpdated(7, pose, sizeof(pose));  // unknown: ignored
 	EXPECT_EQ(1u, host.Device(0)->pose_updates);
 	EXPECT_DOUBLE_EQ(1.5, host.Device(0)->last_pose.vecPosition[1]);
+	// The observer sees the kept pose only.
+	EXPECT_EQ((std::vector<std::pair<uint32_t, double>>{{0u, 1.5}}), observed);
 
 	vr::TrackedDevicePose_t raw[3];
 	std::memset(raw, 0xFF, sizeof(raw));

@@ -25,4 +25,10 @@ int Connect(const std::string& socket_path);
 // file left by an earlier device is replaced.
 int Listen(const std::string& socket_path);
 
+// What this process's hidapi calls did, for tests that order a write against the reads
+// around it: the reads (hid_read_timeout, hid_read) begun so far, and that count as it was
+// when the last hid_write was made.
+uint64_t ReadsBegun();
+uint64_t ReadsBegunAtLastWrite();
+
 }  // namespace vemo::usb

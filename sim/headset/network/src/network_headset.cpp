@@ -162,6 +162,7 @@ void NetworkHeadset::ReceiveLoop() {
         socklen_t from_size = sizeof(from);
         const ssize_t n = recvfrom(audio_socket_, buffer.data(), buffer.size(), MSG_TRUNC,
                                    reinterpret_cast<sockaddr*>(&from), &from_size);
+        const auto arrived = std::chrono::steady_clock::now();
         if (n < 0) continue;
         const size_t size = static_cast<size_t>(n);
         const sockaddr_in own = Address(options_.address, sync_port_);
@@ -177,6 +178,8 @@ void NetworkHeadset::ReceiveLoop() {
         }
         std::lock_guard<std::mutex> lock(mutex_);
         Check(buffer.data(), size);  // a cut datagram keeps its real size: it is bad
+        arrivals_.push_back(arrived);
+        if (arrivals_.size() > 200000) arrivals_.pop_front();
         changed_.notify_all();
     }
 }
@@ -274,6 +277,11 @@ bool NetworkHeadset::Sync(std::chrono::milliseconds timeout) {
 bool NetworkHeadset::WaitForPackets(uint64_t count, std::chrono::milliseconds timeout) {
     std::unique_lock<std::mutex> lock(mutex_);
     return changed_.wait_for(lock, timeout, [&] { return counters_.packets >= count; });
+}
+
+std::vector<std::chrono::steady_clock::time_point> NetworkHeadset::Arrivals() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::vector<std::chrono::steady_clock::time_point>(arrivals_.begin(), arrivals_.end());
 }
 
 SoundCounters NetworkHeadset::Counters() const {

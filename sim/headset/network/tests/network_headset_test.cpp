@@ -200,6 +200,7 @@ TEST(NetworkHeadset, SummaryNamesWhatCrossed) {
     Fixture f(SoundPattern::Ramp);
     f.Send(Packet(0, 48000));
     ASSERT_TRUE(f.headset->WaitForPackets(1, 10s));
+    EXPECT_EQ(f.headset->Arrivals().size(), 1u);  // the moment it came
     EXPECT_EQ(f.headset->Summary(),
               "127.0.0.6: 0 heartbeats sent, 1 sound packets received at 48000 Hz, 0 sequence "
               "gaps (0 missing), 0 bad");

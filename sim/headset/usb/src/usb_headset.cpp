@@ -131,6 +131,7 @@ void UsbHeadset::Unplug() {
     std::lock_guard<std::mutex> lock(mutex_);
     for (int fd : connections_) close(fd);
     connections_.clear();
+    refusing_.clear();
     if (listener_ >= 0) {
         close(listener_);
         unlink(socket_path_.c_str());
@@ -168,6 +169,7 @@ size_t UsbHeadset::Send(const uint8_t* data, size_t size) {
     std::lock_guard<std::mutex> lock(mutex_);
     CountSent(data, size);
     size_t reached = 0;
+    const auto now = std::chrono::steady_clock::now();
     for (int fd : connections_) {
         const ssize_t n = send(fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
         if (n == static_cast<ssize_t>(size)) {
@@ -178,7 +180,40 @@ size_t UsbHeadset::Send(const uint8_t* data, size_t size) {
             ++dropped_;
         }
     }
+    if (reached && size == 64 && (data[2] >> 5) <= kRightControllerPose) {
+        HidReport report;
+        std::copy(data, data + 64, report.begin());
+        const PoseFields fields = DecodePoseReport(report);
+        SentPose pose;
+        pose.kind = static_cast<uint8_t>(data[2] >> 5);
+        std::copy(std::begin(fields.position), std::end(fields.position), pose.position);
+        pose.sent = now;
+        sent_poses_.push_back(pose);
+        if (sent_poses_.size() > 200000) sent_poses_.pop_front();
+    }
     return reached;
+}
+
+std::vector<UsbHeadset::SentPose> UsbHeadset::SentPoses() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::vector<SentPose>(sent_poses_.begin(), sent_poses_.end());
+}
+
+void UsbHeadset::RefuseHaptics(bool refuse) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    refuse_haptics_ = refuse;
+    if (!refuse) return;
+    // A connection shut for reading fails its peer's writes (EPIPE); reports still go out.
+    for (int fd : connections_) {
+        if (std::find(refusing_.begin(), refusing_.end(), fd) != refusing_.end()) continue;
+        shutdown(fd, SHUT_RD);
+        refusing_.push_back(fd);
+    }
+    // The I/O thread stops reading them at its next look.
+    const uint64_t one = 1;
+    if (wake_fd_ >= 0 && write(wake_fd_, &one, sizeof(one)) < 0) {
+        // It looks again on its next wake-up anyway.
+    }
 }
 
 void UsbHeadset::IoLoop() {
@@ -191,7 +226,11 @@ void UsbHeadset::IoLoop() {
             fds.clear();
             fds.push_back(pollfd{wake_fd_, POLLIN, 0});
             fds.push_back(pollfd{listener_, POLLIN, 0});
-            for (int fd : connections_) fds.push_back(pollfd{fd, POLLIN, 0});
+            // A refusing connection is only watched for the driver closing it.
+            for (int fd : connections_) {
+                const bool refusing = std::find(refusing_.begin(), refusing_.end(), fd) != refusing_.end();
+                fds.push_back(pollfd{fd, static_cast<short>(refusing ? 0 : POLLIN), 0});
+            }
         }
         if (poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) return;
         std::lock_guard<std::mutex> lock(mutex_);
@@ -205,6 +244,10 @@ void UsbHeadset::IoLoop() {
         if (fds[1].revents & POLLIN) {
             const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd >= 0) {
+                if (refuse_haptics_) {
+                    shutdown(fd, SHUT_RD);
+                    refusing_.push_back(fd);
+                }
                 connections_.push_back(fd);
                 ++accepted_;
                 changed_.notify_all();
@@ -213,9 +256,21 @@ void UsbHeadset::IoLoop() {
         for (size_t i = 2; i < fds.size(); ++i) {
             if (!fds[i].revents) continue;
             const int fd = fds[i].fd;
+            const auto refusing = std::find(refusing_.begin(), refusing_.end(), fd);
+            if (refusing != refusing_.end()) {
+                // Only a hang-up counts (the driver closed its handle): a wake-up of a poll
+                // from before the refusal says nothing.
+                if (!(fds[i].revents & (POLLHUP | POLLERR))) continue;
+                close(fd);
+                refusing_.erase(refusing);
+                connections_.erase(std::find(connections_.begin(), connections_.end(), fd));
+                changed_.notify_all();
+                continue;
+            }
             const ssize_t n = recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
             if (n > 0) {
                 haptics_.push_back(DecodeHapticReport(buffer.data(), static_cast<size_t>(n)));
+                haptics_.back().received = std::chrono::steady_clock::now();
                 changed_.notify_all();
             } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
                 // The driver closed its handle.

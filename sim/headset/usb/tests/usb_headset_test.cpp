@@ -10,6 +10,7 @@
 
 #include "sim_headset/usb_headset.h"
 #include "temp_dir.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -147,6 +148,58 @@ TEST_F(UsbHeadsetTest, UnplugFailsTheHandleAndReplugServesANewOne) {
     EXPECT_EQ(Read(dev)[2], 0xA0);
     hid_close(dev);
     EXPECT_GE(headset_.ConnectionsAccepted(), 2u);
+}
+
+TEST_F(UsbHeadsetTest, SentPosesAndHapticsCarryTheirMoments) {
+    ASSERT_TRUE(headset_.Plug());
+    sim_headset::PoseFields f;
+    f.position[1] = 1.25f;
+    EXPECT_EQ(headset_.Send(sim_headset::EncodePoseReport(sim_headset::kHmdPose, f)), 0u);  // nobody listens
+    hid_device* dev = Open();
+    ASSERT_NE(dev, nullptr);
+    const auto before = std::chrono::steady_clock::now();
+    headset_.Send(sim_headset::EncodePoseReport(sim_headset::kLeftControllerPose, f));
+    headset_.Send(sim_headset::EncodeOtherReport(5));  // no pose
+    const auto poses = headset_.SentPoses();
+    ASSERT_EQ(poses.size(), 1u);
+    EXPECT_EQ(poses[0].kind, 1);
+    EXPECT_EQ(poses[0].position[1], 1.25f);
+    EXPECT_GE(poses[0].sent, before);
+    std::vector<uint8_t> haptic(64, 0);
+    haptic[0] = 0xAA;
+    const auto written = std::chrono::steady_clock::now();
+    ASSERT_EQ(hid_write(dev, haptic.data(), haptic.size()), 64);
+    ASSERT_TRUE(headset_.WaitForHaptics(1, 10s));
+    EXPECT_GE(headset_.Haptics()[0].received, written);
+    hid_close(dev);
+}
+
+TEST_F(UsbHeadsetTest, RefusedHapticsFailTheWriteButReportsStillFlow) {
+    ASSERT_TRUE(headset_.Plug());
+    hid_device* dev = Open();
+    ASSERT_NE(dev, nullptr);
+    std::vector<uint8_t> haptic(64, 0);
+    haptic[0] = 0xAA;
+    headset_.RefuseHaptics(true);
+    EXPECT_EQ(hid_write(dev, haptic.data(), haptic.size()), -1);
+    headset_.Send(sim_headset::EncodeOtherReport(6));
+    EXPECT_EQ(Read(dev)[2], 0xC0);
+    // A handle opened meanwhile is refused too; one closed is noticed.
+    hid_device* second = hid_open(0x5A3C, 0x0016, nullptr);
+    ASSERT_NE(second, nullptr);
+    ASSERT_TRUE(headset_.WaitForConnections(2, 10s));
+    EXPECT_EQ(hid_write(second, haptic.data(), haptic.size()), -1);
+    hid_close(second);
+    EXPECT_TRUE(test_support::WaitUntil([&] { return headset_.Connections() == 1; }, 10s));
+
+    headset_.RefuseHaptics(false);
+    hid_device* third = hid_open(0x5A3C, 0x0016, nullptr);
+    ASSERT_NE(third, nullptr);
+    ASSERT_TRUE(headset_.WaitForConnections(2, 10s));
+    EXPECT_EQ(hid_write(third, haptic.data(), haptic.size()), 64);
+    EXPECT_TRUE(headset_.WaitForHaptics(1, 10s));
+    hid_close(third);
+    hid_close(dev);
 }
 
 TEST_F(UsbHeadsetTest, TheStreamSendsEveryKindAndShortReports) {

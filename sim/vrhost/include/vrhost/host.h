@@ -145,6 +145,11 @@ struct HostOptions
 	// How many call records, log lines and input updates are kept (the oldest are dropped);
 	// 0 keeps all. Counters (CallCount, LogLineCount, ...) always count everything.
 	size_t max_history = 0;
+
+	// Called with every pose the driver reports (TrackedDevicePoseUpdated of a known device
+	// with the right size), on the driver's thread, after it has been recorded and with no
+	// host lock held: for measurements that need the moment of each update.
+	std::function<void(uint32_t device, const vr::DriverPose_t &pose)> on_pose_update;
 };
 
 enum class CallDirection

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -87,6 +88,8 @@ public:
     bool WaitForPackets(uint64_t count, std::chrono::milliseconds timeout);
     SoundCounters Counters() const;
     std::vector<std::vector<uint8_t>> Packets() const;
+    // When each PcAudioPacket arrived (as the receive returned), the latest 200000.
+    std::vector<std::chrono::steady_clock::time_point> Arrivals() const;
     // One line for a report: packets, gaps, bad ones and the sample rate.
     std::string Summary() const;
 
@@ -106,6 +109,7 @@ private:
     SoundCounters counters_;
     bool any_packet_ = false;
     std::vector<std::vector<uint8_t>> packets_;
+    std::deque<std::chrono::steady_clock::time_point> arrivals_;
     uint64_t heartbeats_sent_ = 0;
     uint64_t syncs_sent_ = 0;
     uint64_t syncs_seen_ = 0;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -50,6 +51,7 @@ inline uint8_t ReportKindOf(const HidReport& report) { return report[2] >> 5; }
 // A haptic report as the headset received it.
 struct HapticReport {
     std::vector<uint8_t> raw;  // exactly as written
+    std::chrono::steady_clock::time_point received{};
     bool well_formed = false;  // 64 bytes, 0xAA first
     float duration = 0;        // seconds
     float frequency = 0;       // Hz

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -75,7 +76,19 @@ public:
     void StopStreaming();
     // Reports sent while streaming or by Send, by kind (byte 2 >> 5); short ones under -1.
     std::map<int, uint64_t> SentByKind() const;
+    // The pose reports (kinds 0 to 2) sent to at least one connection, with the moment each
+    // left: the latest 200000.
+    struct SentPose {
+        uint8_t kind = 0;
+        float position[3] = {0, 0, 0};
+        std::chrono::steady_clock::time_point sent{};
+    };
+    std::vector<SentPose> SentPoses() const;
     uint64_t Dropped() const;
+
+    // A stalled output endpoint: while refused, every haptic write to the headset fails (on
+    // the connections open now and on new ones), and its reports still reach the driver.
+    void RefuseHaptics(bool refuse);
 
     std::vector<HapticReport> Haptics() const;
     size_t HapticCount() const;
@@ -94,10 +107,13 @@ private:
     int wake_fd_ = -1;
     bool io_stop_ = false;
     std::vector<int> connections_;
+    bool refuse_haptics_ = false;
+    std::vector<int> refusing_;  // connections shut for reading: they take no writes
     uint64_t accepted_ = 0;
     std::thread io_thread_;
     std::vector<HapticReport> haptics_;
     std::map<int, uint64_t> sent_by_kind_;
+    std::deque<SentPose> sent_poses_;
     uint64_t dropped_ = 0;
 
     std::mutex stream_mutex_;
