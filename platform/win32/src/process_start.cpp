@@ -1,14 +1,9 @@
-// CreateProcessA: starts a program as a real process, in the shape ShellExecuteA uses
-// (shell.cpp): a shell starts a background shell that runs the program and waits for it,
-// so the program never lingers as a zombie under its own name, and the first shell is
-// reaped before the call returns. The background shell reports the program's process id
-// through a pipe.
+// CreateProcessA: starts a program as a real process (detached_start.h), as ShellExecuteA
+// does (shell.cpp), and gives its process id.
 #include <windows.h>
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,10 +11,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "detached_start.h"
 #include "kernel_objects.h"
 #include "vemo/machine.h"
-
-extern char** environ;
 
 namespace {
 
@@ -66,54 +60,16 @@ BOOL CreateProcessA(LPCSTR application_name, LPSTR command_line, LPSECURITY_ATTR
     if (!S_ISREG(info.st_mode) || access(path.c_str(), X_OK) != 0) return Fail(ERROR_ACCESS_DENIED);
     if (!LooksRunnable(path)) return Fail(ERROR_BAD_EXE_FORMAT);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
+    std::string folder;
     if (current_directory && *current_directory) {
-        const std::string folder = vemo::machine::HostPath(std::string(current_directory));
+        folder = vemo::machine::HostPath(std::string(current_directory));
         struct stat folder_info{};
-        if (folder.empty() || stat(folder.c_str(), &folder_info) != 0 || !S_ISDIR(folder_info.st_mode)) {
-            posix_spawn_file_actions_destroy(&actions);
+        if (folder.empty() || stat(folder.c_str(), &folder_info) != 0 || !S_ISDIR(folder_info.st_mode))
             return Fail(ERROR_PATH_NOT_FOUND);
-        }
-        posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
     }
-    int report[2];
-    if (pipe2(report, O_CLOEXEC) != 0) {
-        posix_spawn_file_actions_destroy(&actions);
-        return Fail(ERROR_NOT_ENOUGH_MEMORY);
-    }
-    posix_spawn_file_actions_adddup2(&actions, report[1], 4);
-    char shell[] = "/bin/sh";
-    char option[] = "-c";
-    // The program keeps the caller's standard output and error (fd 3 carries the error past
-    // the waiting shell's own, which goes nowhere); fd 4 carries its process id back.
-    char script[] =
-        "( (exec \"$0\" 2>&3 3>&- 4>&-) & echo $! >&4; exec 4>&-; wait ) 3>&2 2>/dev/null & exit 0";
-    char* argv[] = {shell, option, script, path.data(), nullptr};
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, shell, &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(report[1]);
-    if (rc != 0) {
-        close(report[0]);
-        return Fail(ERROR_NOT_ENOUGH_MEMORY);
-    }
-    std::string reported;
-    char chunk[32];
-    for (;;) {
-        const ssize_t n = read(report[0], chunk, sizeof(chunk));
-        if (n > 0) {
-            reported.append(chunk, static_cast<size_t>(n));
-        } else if (n == 0 || errno != EINTR) {
-            break;
-        }
-    }
-    close(report[0]);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    const DWORD program = static_cast<DWORD>(std::strtoul(reported.c_str(), nullptr, 10));
-    if (program == 0) return Fail(ERROR_NOT_ENOUGH_MEMORY);
+    const vemo::win32::DetachedStart started = vemo::win32::StartDetached(path, folder, false);
+    if (started.pid == 0) return Fail(ERROR_NOT_ENOUGH_MEMORY);
+    const DWORD program = static_cast<DWORD>(started.pid);
 
     process_information->hProcess = vemo::win32::MakeHandle(new StartedProcess);
     process_information->hThread = vemo::win32::MakeHandle(new StartedProcess);

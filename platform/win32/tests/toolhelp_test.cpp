@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,65 @@ TEST(Toolhelp, RejectsASmallEntryAndOtherSnapshots) {
     EXPECT_EQ(CreateToolhelp32Snapshot(0, 0), INVALID_HANDLE_VALUE);
     entry.dwSize = sizeof(entry);
     EXPECT_FALSE(Process32FirstW(snapshot, &entry));  // closed
+}
+
+// Both ways of starting a program return once it runs its own image, as on Windows: a
+// snapshot taken at once lists it under its name. (The driver's watchdog looks again 10 ms
+// after it started the bridge, and would start a second one otherwise.)
+TEST(Toolhelp, AStartedProgramIsListedByItsNameAsSoonAsTheStartReturns) {
+    TempDir dir;
+    const std::string name = "started_" + std::to_string(getpid()) + ".exe";
+    const std::filesystem::path program = dir.path() / name;
+    std::filesystem::copy_file(IDLE_PROGRAM_PATH, program);
+    const std::wstring wide_name(name.begin(), name.end());
+    auto listed = [&] {
+        for (const auto& e : Snapshot()) {
+            if (std::wstring(e.szExeFile) == wide_name) return e.th32ProcessID;
+        }
+        return DWORD{0};
+    };
+    struct Starter {
+        const char* what;
+        std::function<bool()> start;
+    };
+    const Starter starters[] = {
+        {"ShellExecuteA",
+         [&] {
+             const HINSTANCE result = ShellExecuteA(nullptr, "open", program.c_str(), nullptr, nullptr, SW_HIDE);
+             return reinterpret_cast<INT_PTR>(result) > 32;
+         }},
+        {"CreateProcessA",
+         [&] {
+             STARTUPINFOA startup{};
+             startup.cb = sizeof(startup);
+             PROCESS_INFORMATION info{};
+             if (!CreateProcessA(program.c_str(), nullptr, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                                 &info)) {
+                 return false;
+             }
+             CloseHandle(info.hThread);
+             CloseHandle(info.hProcess);
+             return true;
+         }},
+    };
+    for (const Starter& starter : starters) {
+        for (int i = 0; i < 10; ++i) {
+            SCOPED_TRACE(std::string(starter.what) + " start " + std::to_string(i));
+            ASSERT_TRUE(starter.start());
+            DWORD pid = listed();
+            EXPECT_NE(pid, 0u) << "not listed when the start returned";
+            // Found later all the same, so that it can be ended.
+            for (int wait = 0; wait < 5000 && pid == 0; ++wait) {
+                usleep(1000);
+                pid = listed();
+            }
+            ASSERT_NE(pid, 0u);
+            kill(static_cast<pid_t>(pid), SIGKILL);
+            // Its waiting shell reaps it; an ended process is no longer listed.
+            for (int wait = 0; wait < 2000 && listed() == pid; ++wait) usleep(1000);
+            ASSERT_EQ(listed(), 0u);
+        }
+    }
 }
 
 // A machine that keeps to its own processes lists those that run with its folder, and not a
