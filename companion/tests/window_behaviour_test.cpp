@@ -304,7 +304,8 @@ private slots:
     void withSteamVrTheDriverIsRegisteredAndTheLinksWatched() {
         steamvr::install(*machine_, {"C:\\Other\\driver"});
         writeSteamVrSettings(*machine_);
-        machine_->writeOwn("machine.ini", "[gpu]\nnvidia=1\n");
+        // SteamVR servers that other tests run on this host are not this machine's.
+        machine_->writeOwn("machine.ini", "[gpu]\nnvidia=1\n[processes]\nscope=machine\n");
         sim_headset::UsbHeadset usb;
         sim_headset::DisplayPortHeadset panel;
         QVERIFY(usb.Plug());
@@ -325,6 +326,11 @@ private slots:
         usb.Unplug();
         QTRY_VERIFY_WITH_TIMEOUT(sameImage(usbIcon->pixmap(Qt::ReturnByValue), ":/DpWindow/resources/disconnectimage.png"), 10000);
         QVERIFY(sameImage(dpIcon->pixmap(Qt::ReturnByValue), ":/DpWindow/resources/connectedimage.png"));
+
+        // Open SteamVR: SteamVR is not running, so its URL goes to the Steam client.
+        QVERIFY(machine_->readOwn("steam_urls.txt").isEmpty());
+        click("openSteamVRButton");
+        QCOMPARE(machine_->readOwn("steam_urls.txt"), QByteArray("steam://rungameid/250820\n"));
 
         // Closing the window stops the thread: no report follows.
         QVERIFY(window_->close());
