@@ -143,6 +143,20 @@ private slots:
         app_->setMainWindow(nullptr);
     }
 
+    void ownArgumentsGoOutOnceTheWindowIsSet() {
+        // This instance was started with the arguments a and b (main below).
+        QSignalSpy own(app_, SIGNAL(sglProcApplicationPara(QString)));
+        app_->setMainWindow(nullptr);
+        app_->emitApplicationPara();
+        QCOMPARE(own.size(), 0);
+        QWidget window;
+        app_->setMainWindow(&window);
+        app_->emitApplicationPara();
+        app_->setMainWindow(nullptr);
+        QCOMPARE(own.size(), 1);
+        QCOMPARE(own.at(0).at(0).toString(), QStringLiteral(" a b"));
+    }
+
     void theSocketAdmitsOnlyItsUser() {
         const QFileInfo socket(platform_qt::localSocketName(kProgram));
         QVERIFY2(socket.exists(), qPrintable(socket.filePath()));
@@ -245,7 +259,12 @@ int main(int argc, char** argv) {
     const QString program = machine.path() + "/drives/c/App/" + kProgram;
     if (::link(COMPANION_PATH, QFile::encodeName(program).constData()) != 0) QFile::copy(COMPANION_PATH, program);
     platform_qt::setApplicationFile(program);
-    kvxSingleApplication app(argc, argv);
+    // Started as a first start with the two arguments a and b would be; Qt Test reads the
+    // command line of its own.
+    static char first[] = "a", second[] = "b";
+    static char* appArgv[] = {argv[0], first, second, nullptr};
+    static int appArgc = 3;
+    kvxSingleApplication app(appArgc, appArgv);
     if (app.isRunning()) return 1;
     SingleInstanceTest test(&app);
     return QTest::qExec(&test, argc, argv);

@@ -3,6 +3,8 @@
 // languages, the status icons, and the hidden direct-mode button's registry write.
 #include <QApplication>
 #include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QStyleOptionButton>
 #include <QtTest>
 
@@ -24,6 +26,15 @@ QString profileValue(const wchar_t* key) {
     wchar_t buffer[64] = {};
     GetPrivateProfileStringW(L"VEMO", key, L"<missing>", buffer, 64, L"C:\\App\\driver\\bin\\win64\\WyxPlugin.ini");
     return QString::fromWCharArray(buffer);
+}
+
+// SteamVR's settings in its config folder, motion smoothing on.
+void writeSteamVrSettings(TestMachine& machine) {
+    machine.write(QString::fromUtf8(steamvr::kConfig) + "\\steamvr.vrsettings", R"({"steamvr": {"motionSmoothing": true}})");
+}
+QJsonValue motionSmoothing(const TestMachine& machine) {
+    const QByteArray text = machine.read(QString::fromUtf8(steamvr::kConfig) + "\\steamvr.vrsettings");
+    return QJsonDocument::fromJson(text).object().value("steamvr").toObject().value("motionSmoothing");
 }
 
 bool sameImage(const QPixmap& shown, const char* resource) {
@@ -276,11 +287,15 @@ private slots:
             machine_->write(folder + "\\bin\\win64\\vrmonitor.exe", QByteArray());
             machine_->write(folder + "\\bin\\win64\\vrstartup.exe", QByteArray());
             machine_->writeOwn("registry.ini", steamvr::monitorKey("\"" + folder + "\\bin\\win64\\vrmonitor.exe\" \"%1\""));
+            machine_->write(steamvr::pathsFile(), steamvr::pathsJson({folder}, {QString::fromUtf8(steamvr::kConfig)}));
+            writeSteamVrSettings(*machine_);
             machine_->use();
         }
         machine_->write(kAssistantIni, "[General]\nlanguage=EN\n");
         open();
         QCOMPARE(hint(), english);
+        // Motion smoothing is switched off at every start, registered or not.
+        if (steamvr) QCOMPARE(motionSmoothing(*machine_), QJsonValue("false"));
         click("ChineseButton");
         QCOMPARE(hint(), chinese);
         QVERIFY(steamvr::runs(*machine_).isEmpty());
@@ -288,7 +303,9 @@ private slots:
 
     void withSteamVrTheDriverIsRegisteredAndTheLinksWatched() {
         steamvr::install(*machine_, {"C:\\Other\\driver"});
-        machine_->writeOwn("machine.ini", "[gpu]\nnvidia=1\n");
+        writeSteamVrSettings(*machine_);
+        // SteamVR servers that other tests run on this host are not this machine's.
+        machine_->writeOwn("machine.ini", "[gpu]\nnvidia=1\n[processes]\nscope=machine\n");
         sim_headset::UsbHeadset usb;
         sim_headset::DisplayPortHeadset panel;
         QVERIFY(usb.Plug());
@@ -299,6 +316,7 @@ private slots:
                                                                 {"adddriver", "C:/App/driver"}, {"adddriver", "C:/App/driver"}}));
         QCOMPARE(steamvr::registrations(*machine_), QStringList{"C:/App/driver"});
         QVERIFY(hint().isEmpty());
+        QCOMPARE(motionSmoothing(*machine_), QJsonValue("false"));
         // The check thread asked for direct mode, and reports both links.
         QVERIFY(machine_->readOwn("directmode.txt").contains("nvidia enable vendor=0xB259 flags=0 result=0"));
         auto* usbIcon = child<QLabel>("usbStatusIconLabel");
@@ -308,6 +326,11 @@ private slots:
         usb.Unplug();
         QTRY_VERIFY_WITH_TIMEOUT(sameImage(usbIcon->pixmap(Qt::ReturnByValue), ":/DpWindow/resources/disconnectimage.png"), 10000);
         QVERIFY(sameImage(dpIcon->pixmap(Qt::ReturnByValue), ":/DpWindow/resources/connectedimage.png"));
+
+        // Open SteamVR: SteamVR is not running, so its URL goes to the Steam client.
+        QVERIFY(machine_->readOwn("steam_urls.txt").isEmpty());
+        click("openSteamVRButton");
+        QCOMPARE(machine_->readOwn("steam_urls.txt"), QByteArray("steam://rungameid/250820\n"));
 
         // Closing the window stops the thread: no report follows.
         QVERIFY(window_->close());

@@ -115,17 +115,18 @@ private slots:
         world_->server.config().latestVersion = "1.3.0";
         world_->server.config().installer = kInstaller;
         open();
-        bool clickedAgain = false;
+        // Clicked again as each request reaches the server: the two queries, which the
+        // window waits for in nested event loops, and the download's request (a few only,
+        // should the clicks be taken and bring requests of their own).
+        QList<bool> enabledAtRequest;
         connect(&world_->server, &update_server::UpdateServer::requestReceived, this, [&] {
-            if (clickedAgain) return;
-            clickedAgain = true;
-            QVERIFY(!button()->isEnabled());
-            QTest::mouseClick(button(), Qt::LeftButton);
+            enabledAtRequest << button()->isEnabled();
+            if (enabledAtRequest.size() <= 3) QTest::mouseClick(button(), Qt::LeftButton);
         });
         world_->server.clearRequests();
         QTest::mouseClick(button(), Qt::LeftButton);
-        QVERIFY(clickedAgain);
         QTRY_COMPARE_WITH_TIMEOUT(button()->text(), QStringLiteral("Restart now"), 20000);
+        QCOMPARE(enabledAtRequest, (QList<bool>{false, false, false}));
         QCOMPARE(queries(), 2);
         QCOMPARE(downloads(), 1);
     }

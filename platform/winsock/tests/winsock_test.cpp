@@ -156,7 +156,9 @@ INSTANTIATE_TEST_SUITE_P(Winsock, DatagramLength,
                                            DatagramCase{1000, SOCKET_ERROR, WSAEMSGSIZE}));
 
 // A receive that waits in another thread, for the wake-up tests: it is waiting for certain
-// (seen blocked in the system call) before anything is done to its socket.
+// (seen blocked in the system call) before anything is done to its socket. Its socket is
+// closed from a third thread, so that a closing which neither wakes the receive nor returns
+// fails the test instead of hanging it: the receive is released at the end.
 class BlockedReceive {
 public:
     BlockedReceive(SOCKET s, const SOCKADDR_IN& address) : socket_(s), address_(address) {
@@ -174,6 +176,7 @@ public:
     ~BlockedReceive() {
         if (!Ended(std::chrono::milliseconds(0))) Release();
         thread_.join();
+        if (closing_.valid()) closing_.wait();
     }
     bool Waiting() {
         return test_support::WaitUntil([&] { return tid_.load() != 0 && InReceive(tid_.load(), static_cast<int>(socket_)); },
@@ -184,6 +187,11 @@ public:
     }
     // {result, WSAGetLastError()} of the receive.
     std::pair<int, int> Outcome() { return outcome_.get(); }
+    void CloseSocket() {
+        closing_ = std::async(std::launch::async, [s = socket_] { return closesocket(s); });
+    }
+    // What closesocket returned; it has returned once the receive has ended.
+    int CloseResult() { return closing_.get(); }
 
 private:
     // A receive nothing else woke takes a datagram: the test fails rather than hangs.
@@ -199,6 +207,7 @@ private:
     std::promise<std::pair<int, int>> done_;
     std::shared_future<std::pair<int, int>> outcome_;
     std::thread thread_;
+    std::future<int> closing_;
 };
 
 TEST_F(Winsock, ClosesocketFailsAReceiveWaitingInAnotherThread) {
@@ -207,8 +216,9 @@ TEST_F(Winsock, ClosesocketFailsAReceiveWaitingInAnotherThread) {
     sockets_.clear();  // closed here
     BlockedReceive receive(s, address);
     ASSERT_TRUE(receive.Waiting());
-    EXPECT_EQ(closesocket(s), 0);
+    receive.CloseSocket();
     ASSERT_TRUE(receive.Ended(std::chrono::seconds(20))) << "the closing did not wake the receive";
+    EXPECT_EQ(receive.CloseResult(), 0);
     EXPECT_EQ(receive.Outcome(), std::make_pair(static_cast<int>(SOCKET_ERROR), static_cast<int>(WSAEINTR)));
 }
 
@@ -225,8 +235,9 @@ TEST_F(Winsock, ShutdownOfADatagramSocketStopsLaterCallsOnly) {
         // Linux's own shutdown wakes such a receive within microseconds.
         EXPECT_FALSE(receive.Ended(std::chrono::milliseconds(200)));
         EXPECT_TRUE(receive.Waiting());
-        EXPECT_EQ(closesocket(s), 0);
-        ASSERT_TRUE(receive.Ended(std::chrono::seconds(20)));
+        receive.CloseSocket();
+        ASSERT_TRUE(receive.Ended(std::chrono::seconds(20))) << "the closing did not wake the receive";
+        EXPECT_EQ(receive.CloseResult(), 0);
         EXPECT_EQ(receive.Outcome().first, SOCKET_ERROR);
     }
 
