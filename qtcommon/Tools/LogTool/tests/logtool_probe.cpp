@@ -5,7 +5,7 @@
 //   at:LEVEL:FILE:T                               Log(T, LEVEL, FILE, 7, "probe")
 //   threads:N:M                                   N threads, each M warnings "thread i line j"
 //   wait                                          prints "ready", waits for a line on stdin
-//   exit-while-logging                            threads log without end while main returns
+//   exit-while-logging                            4 threads log without end while main ends the process
 #include <QCoreApplication>
 #include <QStringList>
 
@@ -22,7 +22,6 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     qInstallMessageHandler(messageHandler);
     std::vector<std::thread> endless;
-    static std::atomic<bool> stop{false};
     for (const QString& argument : app.arguments().mid(1)) {
         const QString kind = argument.section(':', 0, 0);
         const QString text = argument.section(':', 1);
@@ -51,14 +50,20 @@ int main(int argc, char** argv) {
             std::string line;
             std::getline(std::cin, line);
         } else if (kind == "exit-while-logging") {
+            // Each thread counts itself in after its first line: main ends the process only
+            // once all of them are past their start and inside their logging, never while
+            // one is still being set up (which a leak check at exit would see half made).
+            static std::atomic<int> logging{0};
             for (int t = 0; t < 4; ++t) {
                 endless.emplace_back([t] {
-                    for (int l = 0; !stop.load(std::memory_order_relaxed); ++l) qWarning("endless %d line %d", t, l);
+                    for (int l = 0;; ++l) {
+                        qWarning("endless %d line %d", t, l);
+                        if (l == 0) logging.fetch_add(1);
+                    }
                 });
             }
-            // Let them get going, then leave main with the threads still logging.
-            while (kvxLogTool::Instance() == nullptr) std::this_thread::yield();
             for (auto& thread : endless) thread.detach();
+            while (logging.load() < 4) std::this_thread::yield();
             std::exit(0);
         }
     }

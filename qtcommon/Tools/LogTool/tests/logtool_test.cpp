@@ -212,9 +212,15 @@ private slots:
             QProcess::ExitStatus status = QProcess::CrashExit;
             QCOMPARE(run({"exit-while-logging"}, &status), 0);
             QCOMPARE(status, QProcess::NormalExit);
+            // Whole lines only, and every thread was logging when the process ended.
+            QSet<QString> threads;
+            const QRegularExpression endless(R"(^WARN endless ([0-3]) line \d+$)");
             for (const QString& line : withoutTimes(log())) {
-                QVERIFY2(QRegularExpression(R"(^WARN endless [0-3] line \d+$)").match(line).hasMatch(), qPrintable(line));
+                const QRegularExpressionMatch match = endless.match(line);
+                QVERIFY2(match.hasMatch(), qPrintable(line));
+                threads.insert(match.captured(1));
             }
+            QCOMPARE(threads.size(), 4);
         }
     }
 
