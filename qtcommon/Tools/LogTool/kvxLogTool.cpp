@@ -6,6 +6,8 @@
 #include <QMutex>
 #include <QMutexLocker>
 
+#include <atomic>
+#include <cstdlib>
 #include <memory>
 
 #include <platform_qt/local_path.h>
@@ -48,6 +50,17 @@ bool claimLog(const QString& logFile) {
     return claim->error() != QLockFile::LockFailedError;
 }
 
+// The logger the end of the program closes, once it is made.
+std::atomic<simplelogger::Logger*> g_closedAtExit{nullptr};
+
+// At the end of the program the log is closed: a line being written is finished first, and
+// no thread starts another while the process ends (a write cut off by the end of the process
+// leaves half a line) or after the claim on the log has been released (registered after the
+// claim, this runs before the claim goes).
+void closeLogAtExit() {
+    if (simplelogger::Logger* logger = g_closedAtExit.load()) logger->Close();
+}
+
 }  // namespace
 
 kvxLogTool::kvxLogTool(const QString& name) : logger(nullptr), name(name) {
@@ -57,6 +70,8 @@ kvxLogTool::kvxLogTool(const QString& name) : logger(nullptr), name(name) {
     const int level = kvxIniTool::instance()->logLevel();
     // Opening the file empties it: the log holds the current run only.
     logger = new simplelogger::LoggerFactory::FileLogger(localPath(path).toLocal8Bit().toStdString(), level, true);
+    g_closedAtExit.store(logger);
+    std::atexit(closeLogAtExit);
 }
 
 kvxLogTool* kvxLogTool::GetInstance() {

@@ -36,6 +36,11 @@ Logger::~Logger() = default;
 
 void Logger::Flush() {}
 
+void Logger::Close() {
+    std::lock_guard<std::mutex> locker(mutex);
+    closed = true;
+}
+
 LoggerFactory::FileLogger::FileLogger(const std::string& path, int level, bool printTimeStamp)
     : Logger(level, printTimeStamp), fileOut(path, std::ios::out) {}
 
@@ -51,6 +56,10 @@ LogLineWriter::LogLineWriter(Logger* logger, int level, const char* file, int li
     }
     if (level < logger->level) return;  // filtered: no lock, no clock, no prefix
     logger->mutex.lock();
+    if (logger->closed) {
+        logger->mutex.unlock();
+        return;
+    }
     writing = true;
     const char* name = LevelName(level);
     if (!name) {

@@ -28,6 +28,8 @@ public:
     virtual std::ostream& GetStream() = 0;
     // Called after every finished line, while the lock is still held.
     virtual void Flush();
+    // Ends the logging: a line being written is finished, and later lines are dropped.
+    void Close();
 
 #ifdef KVX_LOGTOOL_NARROW
     std::mutex mutex;
@@ -40,6 +42,8 @@ public:
     // Held from a line's prefix to its end, so that lines of threads never interleave.
     std::mutex mutex;
 #endif
+    // Set by Close; used only while mutex is held.
+    bool closed = false;
 };
 
 class LoggerFactory {

@@ -6,6 +6,7 @@
 //   threads:N:M                                   N threads, each M warnings "thread i line j"
 //   wait                                          prints "ready", waits for a line on stdin
 //   exit-while-logging                            4 threads log without end while main ends the process
+//   warning-at-exit:T                             a warning T from a destructor run as the program ends
 #include <QCoreApplication>
 #include <QStringList>
 
@@ -17,6 +18,19 @@
 #include <vector>
 
 #include "kvxLogTool.h"
+
+namespace {
+
+// Logs its text when it is destroyed, among the last things of the program.
+struct WarningAtExit {
+    std::string text;
+    ~WarningAtExit() {
+        if (!text.empty()) qWarning("%s", text.c_str());
+    }
+};
+WarningAtExit g_warningAtExit;
+
+}  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
@@ -30,6 +44,7 @@ int main(int argc, char** argv) {
         else if (kind == "warning") qWarning("%s", qPrintable(text));
         else if (kind == "critical") qCritical("%s", qPrintable(text));
         else if (kind == "fatal") qFatal("%s", qPrintable(text));
+        else if (kind == "warning-at-exit") g_warningAtExit.text = text.toStdString();
         else if (kind == "tool-warning") kvxLogTool::GetInstance()->LogWarning(text.toStdString());
         else if (kind == "at") {
             const std::string file = argument.section(':', 2, 2).toStdString();

@@ -224,6 +224,14 @@ private slots:
         }
     }
 
+    // Once the program ends the log is closed: a message Qt or a destructor gives after that
+    // is dropped, and nothing waits for it.
+    void aMessageAfterTheEndIsDropped() {
+        setLogLevel("loglevel=0");
+        QCOMPARE(run({"warning:running", "warning-at-exit:ended"}), 0);
+        QCOMPARE(withoutTimes(log()), QStringList{"WARN running"});
+    }
+
     void linesAsTheToolFramesThem_data() {
         QTest::addColumn<QString>("argument");
         QTest::addColumn<QString>("expected");  // a regular expression for the whole file
