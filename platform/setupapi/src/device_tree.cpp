@@ -16,8 +16,6 @@
 
 namespace vemo::setupapi {
 
-namespace {
-
 std::string Trim(const std::string& text) {
     size_t begin = 0;
     size_t end = text.size();
@@ -25,6 +23,8 @@ std::string Trim(const std::string& text) {
     while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
     return text.substr(begin, end - begin);
 }
+
+namespace {
 
 std::string TreePath() {
     const std::string root = machine::Root();

@@ -11,6 +11,9 @@
 
 namespace vemo::setupapi {
 
+// The text without the blanks around it.
+std::string Trim(const std::string& text);
+
 // One device instance: its id and its values in file order. A key may repeat; the
 // multi-string properties (HardwareID, CompatibleIDs) hold one entry per line.
 struct Device {

@@ -9,14 +9,6 @@ namespace vemo::setupapi {
 
 namespace {
 
-std::string Trim(const std::string& text) {
-    size_t begin = 0;
-    size_t end = text.size();
-    while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
-    while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
-    return text.substr(begin, end - begin);
-}
-
 // Splits a line's text at commas outside quotes, drops a comment, removes the quotes
 // ("" inside quotes is one quote) and trims each field.
 std::vector<std::string> SplitFields(const std::string& text) {
