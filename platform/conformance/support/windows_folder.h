@@ -1,0 +1,41 @@
+// What the conformance tests share. The tests state how Windows behaves and call nothing but the
+// Windows API, GoogleTest and the C++ standard library, so that each is built twice: against our
+// layers here, and as a Windows program run under wine in the Windows lane.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+namespace conformance {
+
+// A fresh, empty folder for one test, named by its Windows path: a folder on drive C: of a
+// simulated machine made for the test here, one under the user's temporary folder on Windows.
+// It is removed with everything in it (read-only files too) when the object goes.
+class WindowsFolder {
+public:
+    WindowsFolder();
+    ~WindowsFolder();
+    WindowsFolder(const WindowsFolder&) = delete;
+    WindowsFolder& operator=(const WindowsFolder&) = delete;
+
+    // The folder's Windows path, without a trailing backslash.
+    const std::wstring& path() const { return path_; }
+    // The Windows path of a name inside the folder.
+    std::wstring operator/(const std::wstring& name) const { return path_ + L"\\" + name; }
+
+private:
+    std::wstring path_;
+    std::string host_;  // where the folder is on the host (empty on Windows)
+};
+
+// Writes bytes to a new or truncated file; false when the file cannot be written.
+bool WriteWholeFile(const std::wstring& path, const std::string& bytes);
+// The bytes of a file, or nothing when it cannot be read (`ok` says which).
+std::string ReadWholeFile(const std::wstring& path, bool* ok = nullptr);
+
+// True when the program runs on wine, which departs from Windows' documentation in a few answers;
+// a test that allows such an answer says so where it does.
+bool RunningOnWine();
+
+}  // namespace conformance
