@@ -43,8 +43,9 @@ kvxSingleApplication::kvxSingleApplication(int& argc, char** argv)
     // at once: that one is the first instance.
     const std::wstring mutexName = (QStringLiteral("Local\\") + _serverName).toStdWString();
     HANDLE mutex = CreateMutexW(nullptr, TRUE, mutexName.c_str());
-    const bool claimed = mutex && GetLastError() != ERROR_ALREADY_EXISTS;
-    if (mutex && !claimed) CloseHandle(mutex);
+    const bool haveMutex = mutex != nullptr;
+    const bool claimed = haveMutex && GetLastError() != ERROR_ALREADY_EXISTS;
+    if (haveMutex && !claimed) CloseHandle(mutex);
     if (claimed) _instanceMutex = mutex;
 
     if (!claimed) {
@@ -57,7 +58,7 @@ kvxSingleApplication::kvxSingleApplication(int& argc, char** argv)
         for (;;) {
             socket.connectToServer(localSocketName(_serverName), QIODevice::ReadWrite);
             connected = socket.waitForConnected(1000);
-            if (connected || !mutex || waited.elapsed() >= kFirstInstanceWaitMs) break;
+            if (connected || !haveMutex || waited.elapsed() >= kFirstInstanceWaitMs) break;
             socket.abort();
             QThread::msleep(kRetryPauseMs);
         }
@@ -72,7 +73,7 @@ kvxSingleApplication::kvxSingleApplication(int& argc, char** argv)
             }
             return;
         }
-        if (mutex) {
+        if (haveMutex) {
             // The first instance holds the mutex but does not answer: this start still ends,
             // so that one instance runs.
             std::fprintf(stderr, "%s already running, but it does not answer.\n", _serverName.toUtf8().constData());
