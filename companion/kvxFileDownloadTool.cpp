@@ -17,15 +17,31 @@ using platform_qt::localPath;
 
 namespace {
 
-// The installer runs elevated, so its name from the URL must be a plain file name of the
-// download folder: letters, digits, ".", "-" and "_", and neither "." nor "..".
-bool isPlainFileName(const QString& name) {
+// The installer runs elevated, so its name from the URL must stay a file of the download
+// folder and be a name Windows can give a file: none of the characters Windows forbids in a
+// file name (the separators among them), no control character, neither "." nor "..", no
+// trailing dot or blank (Windows drops them, so the file would get another name), and no
+// device name (CON, PRN, AUX, NUL, COM0 to COM9 and LPT0 to LPT9, also with superscript
+// 1 to 3 and with any extension), which would name a device instead of a file; and no "#",
+// since what follows it in the URL never reaches the server, so the file would not be named
+// after what was fetched. Everything else is taken as it stands: blanks, brackets, letters
+// of any script, "%".
+bool isWindowsFileName(const QString& name) {
     if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")) return false;
     for (const QChar c : name) {
-        const ushort u = c.unicode();
-        const bool allowed = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') ||
-                             u == '.' || u == '-' || u == '_';
-        if (!allowed) return false;
+        if (c.unicode() < 0x20 || QStringLiteral("<>:\"/\\|?*#").contains(c)) return false;
+    }
+    if (name.endsWith(QLatin1Char('.')) || name.endsWith(QLatin1Char(' '))) return false;
+    // The device names count with any extension, and with blanks before it.
+    QString base = name.left(name.indexOf(QLatin1Char('.'))).toUpper();
+    while (base.endsWith(QLatin1Char(' '))) base.chop(1);
+    if (base == QLatin1String("CON") || base == QLatin1String("PRN") || base == QLatin1String("AUX") ||
+        base == QLatin1String("NUL")) {
+        return false;
+    }
+    if (base.size() == 4 && (base.startsWith(QLatin1String("COM")) || base.startsWith(QLatin1String("LPT")))) {
+        const ushort digit = base[3].unicode();
+        if ((digit >= '0' && digit <= '9') || digit == 0x00B9 || digit == 0x00B2 || digit == 0x00B3) return false;
     }
     return true;
 }
@@ -85,9 +101,9 @@ void kvxFileDownloadTool::startDownload(QString url) {
     }
     if (fileName.isEmpty()) fileName = kvxFileTool::getFileName(url);
     const QString path = filePath();
-    // A name that is no plain file name of the folder is refused like a file that cannot be
+    // A name that is no file name of the folder is refused like a file that cannot be
     // opened, before anything in the folder is touched.
-    if (!isPlainFileName(fileName) || !liesInFolder(path, downloadDir)) {
+    if (!isWindowsFileName(fileName) || !liesInFolder(path, downloadDir)) {
         qCritical() << "Download local file cannot be opened.";
         emit fileError(QStringLiteral("Local File Error"), LocalFileError);
         return;

@@ -102,6 +102,19 @@ kvxFileTool::ReplaceResult kvxFileTool::replaceFile(QString path, const QByteArr
     QSaveFile file(localPath(path));
     // Unbuffered, so that a short write (a full disk) is seen here and not lost in a flush.
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        // No temporary file could be made beside it (a folder that admits no new file),
+        // while the file itself may be written: it is written in place, so the change is
+        // still made; should that write fail, the old content is put back.
+        QFile target(localPath(path));
+        if (target.exists() && target.open(QIODevice::ReadWrite | QIODevice::Unbuffered)) {
+            const QByteArray old = target.readAll();
+            if (target.seek(0) && target.write(content) == content.size() && target.resize(content.size())) {
+                return ReplaceResult::Replaced;
+            }
+            if (error) *error = target.errorString();
+            if (target.seek(0) && target.write(old) == old.size()) target.resize(old.size());
+            return ReplaceResult::WriteFailed;
+        }
         if (error) *error = file.errorString();
         return ReplaceResult::OpenFailed;
     }

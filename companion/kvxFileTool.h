@@ -32,7 +32,8 @@ public:
     enum class ReplaceResult { Replaced, OpenFailed, WriteFailed };
     // Writes the file whole or not at all: the content goes into a temporary file in the
     // same folder, which then takes the file's place (a link stays a link, its target is
-    // replaced). After a failure the file is as it was; error holds the reason.
+    // replaced). Where the folder admits no new file but the file may be written, it is
+    // written in place. After a failure the file is as it was; error holds the reason.
     static ReplaceResult replaceFile(QString path, const QByteArray& content, QString* error = nullptr);
 
 private:

@@ -1,10 +1,16 @@
 #include "kvxIniTool.h"
 
+#include <string>
+
 #include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 
 #include <platform_qt/local_path.h>
+#include <windows.h>
 
 using platform_qt::localPath;
 
@@ -34,6 +40,27 @@ void writeKey(const QString& file, const QString& key, const QVariant& value) {
     settings.setValue(key, value);
 }  // destroying the settings object writes the file
 
+// WyxPlugin.ini is the driver's file: it is read and written by the driver's own rules, the
+// private-profile calls, so that what the companion reads is what the driver and the bridge
+// read, and a write changes the one line of its key and leaves every other byte alone.
+int readPluginKey(const wchar_t* key) {
+    const std::wstring path = QDir::toNativeSeparators(pluginIniPath()).toStdWString();
+    return static_cast<int>(GetPrivateProfileIntW(L"VEMO", key, 0, path.c_str()));
+}
+
+void writePluginKey(const wchar_t* key, int value) {
+    const QString file = pluginIniPath();
+    // The driver folder is there in every installation; a missing one is made, as before.
+    const QString folder = QFileInfo(file).path();
+    if (!QFileInfo::exists(localPath(folder))) QDir().mkpath(localPath(folder));
+    const std::wstring path = QDir::toNativeSeparators(file).toStdWString();
+    const std::wstring text = std::to_wstring(value);
+    if (!WritePrivateProfileStringW(L"VEMO", key, text.c_str(), path.c_str())) {
+        qWarning() << "WyxPlugin.ini cannot be written:" << QDir::toNativeSeparators(file) << "error"
+                   << GetLastError();
+    }
+}
+
 }  // namespace
 
 kvxIniTool* kvxIniTool::instance() {
@@ -41,20 +68,16 @@ kvxIniTool* kvxIniTool::instance() {
     return tool;
 }
 
-int kvxIniTool::controllerType() {
-    return readKey(pluginIniPath(), QStringLiteral("VEMO/controllertype"), 0).toInt();
-}
+int kvxIniTool::controllerType() { return readPluginKey(L"controllertype"); }
 
-int kvxIniTool::micWork() { return readKey(pluginIniPath(), QStringLiteral("VEMO/MicWork"), 0).toInt(); }
+int kvxIniTool::micWork() { return readPluginKey(L"MicWork"); }
 
 void kvxIniTool::setControllerType(int mode) {
     // 0 standard, 1 joystick, 2 touchpad; anything else is stored as standard.
-    writeKey(pluginIniPath(), QStringLiteral("VEMO/controllertype"), static_cast<unsigned>(mode) < 3 ? mode : 0);
+    writePluginKey(L"controllertype", static_cast<unsigned>(mode) < 3 ? mode : 0);
 }
 
-void kvxIniTool::setMicWork(int state) {
-    writeKey(pluginIniPath(), QStringLiteral("VEMO/MicWork"), static_cast<unsigned>(state) < 2 ? state : 0);
-}
+void kvxIniTool::setMicWork(int state) { writePluginKey(L"MicWork", static_cast<unsigned>(state) < 2 ? state : 0); }
 
 QString kvxIniTool::language() {
     return readKey(assistantIniPath(), QStringLiteral("language"), QStringLiteral("CN")).toString();

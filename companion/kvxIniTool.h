@@ -1,6 +1,7 @@
 // The companion's door to its two settings files: the driver's WyxPlugin.ini (controller
-// mode and microphone switch) and its own assistant.ini (language, log level, update
-// server). Nothing is kept in memory: every call opens the file afresh.
+// mode and microphone switch), read and written with the private-profile calls the driver
+// and the bridge read it with, and its own assistant.ini (language, log level, update
+// server), a Qt INI file. Nothing is kept in memory: every call reads the file afresh.
 #pragma once
 
 #include <QString>

@@ -1,13 +1,16 @@
 #include "kvxSingleApplication.h"
 
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QTextStream>
+#include <QThread>
 #include <QWidget>
 
 #include <cstdio>
+#include <string>
 
 #include <platform_qt/local_socket.h>
 #include <tlhelp32.h>
@@ -15,24 +18,68 @@
 
 using platform_qt::localSocketName;
 
+namespace {
+
+// How long a later start tries to reach a first instance that is still setting up its
+// socket, and how long it waits between two tries.
+const int kFirstInstanceWaitMs = 10000;
+const unsigned long kRetryPauseMs = 20;
+
+}  // namespace
+
 kvxSingleApplication::kvxSingleApplication(int& argc, char** argv)
-    : QApplication(argc, argv), _isRunning(false), _localServer(nullptr), _mainWindow(nullptr), _message() {
+    : QApplication(argc, argv),
+      _isRunning(false),
+      _localServer(nullptr),
+      _mainWindow(nullptr),
+      _message(),
+      _instanceMutex(nullptr) {
     // What Qt left of the command line, its own options taken out.
     for (int i = 1; i < argc; ++i) _message.append(QStringLiteral(" %1").arg(QString::fromUtf8(argv[i])));
     _serverName = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
 
-    QLocalSocket socket;
-    socket.connectToServer(localSocketName(_serverName), QIODevice::ReadWrite);
-    if (socket.waitForConnected(1000)) {
-        std::fprintf(stderr, "%s already running.\n", _serverName.toUtf8().constData());
-        _isRunning = true;
-        if (!_message.isEmpty()) {
-            QTextStream stream(&socket);
-            stream << _message;
-            stream.flush();
-            socket.waitForBytesWritten(30000);
+    // Connecting first and listening after leaves room for two starts at once to both find
+    // no one and both listen. The mutex is created by exactly one of any number of starts
+    // at once: that one is the first instance.
+    const std::wstring mutexName = (QStringLiteral("Local\\") + _serverName).toStdWString();
+    HANDLE mutex = CreateMutexW(nullptr, TRUE, mutexName.c_str());
+    const bool haveMutex = mutex != nullptr;
+    const bool claimed = haveMutex && GetLastError() != ERROR_ALREADY_EXISTS;
+    if (haveMutex && !claimed) CloseHandle(mutex);
+    if (claimed) _instanceMutex = mutex;
+
+    if (!claimed) {
+        // Another instance runs (or, without a mutex, may run): hand the arguments to it. It
+        // may still be setting up its socket, so the connection is tried for a while.
+        QLocalSocket socket;
+        QElapsedTimer waited;
+        waited.start();
+        bool connected = false;
+        for (;;) {
+            socket.connectToServer(localSocketName(_serverName), QIODevice::ReadWrite);
+            connected = socket.waitForConnected(1000);
+            if (connected || !haveMutex || waited.elapsed() >= kFirstInstanceWaitMs) break;
+            socket.abort();
+            QThread::msleep(kRetryPauseMs);
         }
-        return;
+        if (connected) {
+            std::fprintf(stderr, "%s already running.\n", _serverName.toUtf8().constData());
+            _isRunning = true;
+            if (!_message.isEmpty()) {
+                QTextStream stream(&socket);
+                stream << _message;
+                stream.flush();
+                socket.waitForBytesWritten(30000);
+            }
+            return;
+        }
+        if (haveMutex) {
+            // The first instance holds the mutex but does not answer: this start still ends,
+            // so that one instance runs.
+            std::fprintf(stderr, "%s already running, but it does not answer.\n", _serverName.toUtf8().constData());
+            _isRunning = true;
+            return;
+        }
     }
 
     _localServer = new QLocalServer(this);
@@ -48,7 +95,12 @@ kvxSingleApplication::kvxSingleApplication(int& argc, char** argv)
     }
 }
 
-kvxSingleApplication::~kvxSingleApplication() = default;
+kvxSingleApplication::~kvxSingleApplication() {
+    if (_instanceMutex) {
+        ReleaseMutex(_instanceMutex);
+        CloseHandle(_instanceMutex);
+    }
+}
 
 bool kvxSingleApplication::isRunning() {
     const QString processName = QCoreApplication::applicationName() + QStringLiteral(".exe");

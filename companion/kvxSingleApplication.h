@@ -1,7 +1,8 @@
 // The companion's application object, and its guard against a second copy: while it is
-// made it tries to reach an earlier instance over a local socket named after the
-// executable. A second start hands its arguments over and ends; the first one listens and
-// brings its window to the front whenever another start reaches it.
+// made it claims the session's mutex named after the executable; the start that creates it
+// is the first instance, listens on a local socket of the same name and brings its window
+// to the front whenever another start reaches it. Every other start hands its arguments
+// over that socket and ends.
 #pragma once
 
 #include <QApplication>
@@ -36,4 +37,5 @@ private:
     QString _serverName;
     QWidget* _mainWindow;
     QString _message;
+    void* _instanceMutex;  // HANDLE of the mutex while this is the first instance, held to its end
 };

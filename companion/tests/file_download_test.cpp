@@ -225,7 +225,8 @@ private slots:
         QTest::addColumn<QString>("critical");
         QTest::addColumn<QString>("error");
         QTest::addColumn<int>("code");
-        // File names from the URL that are no plain name of the download folder.
+        // File names from the URL that could leave the download folder or that Windows
+        // gives no file.
         const QString opened = "Download local file cannot be opened.";
         const int file = kvxFileDownloadTool::LocalFileError;
         QTest::newRow("a query") << "{server}setup.exe?v=2" << opened << "Local File Error" << file;
@@ -235,8 +236,23 @@ private slots:
         QTest::newRow("dot dot") << "{server}.." << opened << "Local File Error" << file;
         QTest::newRow("backslash up") << "{server}..\\setup.exe" << opened << "Local File Error" << file;
         QTest::newRow("drive") << "{server}C:setup.exe" << opened << "Local File Error" << file;
-        QTest::newRow("a blank") << "{server}set up.exe" << opened << "Local File Error" << file;
-        QTest::newRow("percent-encoded dots") << "{server}%2E%2E" << opened << "Local File Error" << file;
+        for (const char* forbidden : {"<", ">", "\"", "|", "*"}) {
+            QTest::addRow("forbidden %s", forbidden)
+                << "{server}set" + QString(forbidden) + "up.exe" << opened << "Local File Error" << file;
+        }
+        QTest::newRow("a control character") << "{server}set\x01up.exe" << opened << "Local File Error" << file;
+        QTest::newRow("a trailing dot") << "{server}setup.exe." << opened << "Local File Error" << file;
+        QTest::newRow("a trailing blank") << "{server}setup.exe " << opened << "Local File Error" << file;
+        for (const char* device : {"CON", "prn", "Aux", "NUL", "COM1", "com9", "COM0", "LPT1", "lpt9", "LPT0"}) {
+            QTest::addRow("device %s", device) << "{server}" + QString(device) << opened << "Local File Error" << file;
+            QTest::addRow("device %s.exe", device)
+                << "{server}" + QString(device) + ".exe" << opened << "Local File Error" << file;
+        }
+        QTest::newRow("device with blanks before its extension") << "{server}nul .tar.gz" << opened
+                                                                 << "Local File Error" << file;
+        for (const QString& device : {QStringLiteral("COM\u00B9"), QStringLiteral("com\u00B2.exe"), QStringLiteral("LPT\u00B3.exe")}) {
+            QTest::addRow("device %s", qPrintable(device)) << "{server}" + device << opened << "Local File Error" << file;
+        }
         // Addresses that are not of the web.
         const int url = kvxFileDownloadTool::UrlError;
         for (const QString address : {"ftp://127.0.0.1:21/setup.exe", "file:///C:/App/setup.exe", "setup.exe", ""}) {
@@ -260,6 +276,39 @@ private slots:
         // Nothing made, removed or written anywhere.
         QCOMPARE(applicationFiles(), QStringList{"setup.exe"});
         QVERIFY(!world_->machine.exists(kDownloads));
+    }
+
+    void ordinaryInstallerNamesAreTaken_data() {
+        QTest::addColumn<QString>("inUrl");    // the name as the URL ends in it
+        QTest::addColumn<QString>("served");   // the name the server serves it under
+        QTest::newRow("blanks") << "VemoVR Lumeno DP Setup 1.3.0.exe" << "VemoVR Lumeno DP Setup 1.3.0.exe";
+        QTest::newRow("brackets") << "setup(1).exe" << "setup(1).exe";
+        QTest::newRow("letters of other scripts")
+            << QStringLiteral("\u0423\u0441\u0442\u0430\u043D\u043E\u0432\u043A\u0430 \u5B89\u88C5.exe")
+            << QStringLiteral("\u0423\u0441\u0442\u0430\u043D\u043E\u0432\u043A\u0430 \u5B89\u88C5.exe");
+        QTest::newRow("accents") << QStringLiteral("Mis\u00E0 jour \u00FCber.exe") << QStringLiteral("Mis\u00E0 jour \u00FCber.exe");
+        // Taken as it stands: the file keeps the percent signs, and nothing is decoded into
+        // a separator or a dot.
+        QTest::newRow("percent-encoded") << "VemoVR%20Setup%201.3.exe" << "VemoVR Setup 1.3.exe";
+        QTest::newRow("percent-encoded dots and separator") << "%2E%2E%2Fsetup.exe" << "../setup.exe";
+        QTest::newRow("percent-encoded separator") << "..%2Fsetup.exe" << "../setup.exe";
+        QTest::newRow("other signs") << "setup_v1.3.0-beta+1;a,b=c[2]{3}'~!@$&.exe" << "setup_v1.3.0-beta+1;a,b=c[2]{3}'~!@$&.exe";
+        QTest::newRow("a device name within a longer name") << "CONSOLE setup.exe" << "CONSOLE setup.exe";
+        QTest::newRow("COM10") << "COM10.exe" << "COM10.exe";
+        QTest::newRow("a leading dot") << ".setup.exe" << ".setup.exe";
+    }
+    void ordinaryInstallerNamesAreTaken() {
+        QFETCH(QString, inUrl);
+        QFETCH(QString, served);
+        world_->server.config().installerName = served;
+        kvxFileDownloadTool tool;
+        Outcome outcome;
+        download(tool, url(inUrl), update_server::sha256Hex(installer_), &outcome);
+        const QString path = QString(kDownloads) + "/" + inUrl;
+        QVERIFY2(outcome.errors.isEmpty(), qPrintable(outcome.critical.join('\n')));
+        QCOMPARE(outcome.finished, (QList<QVariantList>{{path, 0}}));
+        QCOMPARE(readFile(world_->machine.host(path)), installer_);
+        QCOMPARE(applicationFiles(), QStringList{"Downloads/" + inUrl});
     }
 
     void localFailuresAreReportedBeforeAnyRequest() {

@@ -1,6 +1,8 @@
 // The file and folder helpers on real files of a simulated machine's drive.
+#include <QProcess>
 #include <QtTest>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "file_size_limit.h"
@@ -264,6 +266,70 @@ private slots:
         QCOMPARE(error.isEmpty(), got == kvxFileTool::ReplaceResult::Replaced);
         QCOMPARE(contentOf(machine_->host(path)), after);
         if (setUp != "no folder") QCOMPARE(treeOf(machine_->host("C:\\cfg")), QStringList{"f.json"});
+    }
+
+    // SteamVR's config folder may refuse new files while its files may be written (the
+    // folder read-only, the files writable by all). The temporary file of an atomic rewrite
+    // cannot be made there, and the file is written in place instead. Root is refused
+    // nothing, so the writes run in a child process that setpriv starts as the unprivileged
+    // user "nobody" (65534); the folder and files belong to root.
+    void aFolderThatRefusesNewFilesStillGetsTheChange_data() {
+        QTest::addColumn<QStringList>("write");  // the probe's arguments; {file} is the file
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QString>("result");
+        QTest::addColumn<QByteArray>("after");
+        const QByteArray json = "{\n    \"steamvr\": {\n        \"motionSmoothing\": true\n    }\n}\n";
+        const QByteArray rewritten = "{\n    \"steamvr\": {\n        \"motionSmoothing\": \"false\"\n    }\n}\n";
+        QTest::newRow("rewrite of a JSON file") << QStringList{"replace", "{file}", QString::fromUtf8(rewritten)} << json
+                                                << "Replaced" << rewritten;
+        QTest::newRow("a longer file gets shorter") << QStringList{"replace", "{file}", "{}"} << json << "Replaced"
+                                                    << QByteArray("{}");
+        QTest::newRow("a failed write in place leaves the old content")
+            << QStringList{"--limit", "64", "replace", "{file}", QString(100, 'x')} << json << "WriteFailed" << json;
+        const QByteArray ini = "; driver\r\n[VEMO]\r\nMicWork=0\r\n[NET]\r\ndstip=x\r\n";
+        QTest::newRow("a key of the driver's settings")
+            << QStringList{"profile", "{file}", "VEMO", "MicWork", "1"} << ini << "written"
+            << QByteArray("; driver\r\n[VEMO]\r\nMicWork=1\r\n[NET]\r\ndstip=x\r\n");
+    }
+    void aFolderThatRefusesNewFilesStillGetsTheChange() {
+        QFETCH(QStringList, write);
+        QFETCH(QByteArray, before);
+        QFETCH(QString, result);
+        QFETCH(QByteArray, after);
+        QTemporaryDir base(QDir::tempPath() + "/vemo-folder-XXXXXX");
+        QVERIFY(base.isValid());
+        const QString folder = base.path() + "/config";
+        const QString file = folder + "/settings.file";
+        QVERIFY(QDir().mkpath(folder));
+        touch(file, before);
+        QCOMPARE(::chmod(QFile::encodeName(base.path()).constData(), 0755), 0);
+        QCOMPARE(::chmod(QFile::encodeName(file).constData(), 0666), 0);
+        QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0555), 0);
+        const auto run = [](QStringList arguments) {
+            QString program = FILE_WRITE_PROBE;
+            if (::geteuid() == 0) {
+                arguments = QStringList{"--reuid=65534", "--regid=65534", "--clear-groups", program} + arguments;
+                program = "setpriv";
+            }
+            QProcess probe;
+            probe.start(program, arguments);
+            if (!probe.waitForFinished(30000) || probe.exitCode() != 0) {
+                return QString::fromUtf8("exit " + QByteArray::number(probe.exitCode()) + ": " + probe.readAllStandardError());
+            }
+            return QString::fromUtf8(probe.readAllStandardOutput()).trimmed();
+        };
+        // The folder does refuse the writer a new file.
+        QCOMPARE(run({"create", folder}), QString("refused"));
+        write.replaceInStrings("{file}", file);
+        QCOMPARE(run(write), result);
+        QCOMPARE(contentOf(file), after);
+        QCOMPARE(treeOf(folder), QStringList{"settings.file"});
+        // Written in place: the very file, with its permissions and its owner.
+        struct stat info {};
+        QCOMPARE(::stat(QFile::encodeName(file).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 07777, mode_t(0666));
+        QCOMPARE(info.st_uid, ::geteuid());
+        QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
     }
 
 private:

@@ -1,5 +1,6 @@
-// The settings door on real files of a simulated machine: defaults, clamps, and files
-// written by Qt that the driver's and the bridge's private-profile reads still understand.
+// The settings door on real files of a simulated machine: defaults, clamps, and the driver's
+// file read and written by the driver's own rules, so that every other byte of it stays and
+// the companion reads what the driver and the bridge read.
 #include <QtTest>
 
 #include <windows.h>
@@ -134,6 +135,70 @@ private slots:
         QCOMPARE(profileInt(L"VEMO", L"MicWork"), 1);
         QCOMPARE(profileInt(L"VEMO", L"controllertype"), 2);
         QCOMPARE(profileInt(L"session", L"eyeHeight"), 1920);
+    }
+
+    void aWriteChangesOnlyTheLineOfItsKey_data() {
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QByteArray>("after");
+        // As a person edits the file: a comment, a backslash path, a semicolon in a value,
+        // CR LF line ends, sections in their own order.
+        const QByteArray edited =
+            "; headset settings\r\n[NET]\r\ndstip=192.168.0.100\r\n\r\n[VEMO]\r\nManufacturerName=Vemo;VR\r\n"
+            "MicWork=0\r\ncontrollertype=1\r\n[Function]\r\nhmd=C:\\dev\\hmd\r\n";
+        QTest::newRow("existing key") << edited << QByteArray(edited).replace("MicWork=0", "MicWork=1");
+        QTest::newRow("new key at the end of its section")
+            << QByteArray("[VEMO]\r\ncontrollertype=1\r\n\r\n[NET]\r\ndstip=x\r\n")
+            << QByteArray("[VEMO]\r\ncontrollertype=1\r\nMicWork=1\r\n\r\n[NET]\r\ndstip=x\r\n");
+        QTest::newRow("new section at the end of the file")
+            << QByteArray("[NET]\ndstip=x\n") << QByteArray("[NET]\ndstip=x\n[VEMO]\r\nMicWork=1\r\n");
+        QTest::newRow("key and section in other letter case")
+            << QByteArray("[vemo]\nmicwork=0\n") << QByteArray("[vemo]\nMicWork=1\r\n");
+    }
+    void aWriteChangesOnlyTheLineOfItsKey() {
+        QFETCH(QByteArray, before);
+        QFETCH(QByteArray, after);
+        machine_->write(kPluginIni, before);
+        kvxIniTool::instance()->setMicWork(1);
+        QCOMPARE(machine_->read(kPluginIni), after);
+        QCOMPARE(profileInt(L"VEMO", L"MicWork"), 1);
+    }
+
+    void aUnicodeFileStaysOneTheDriverReads() {
+        QByteArray before("\xFF\xFE");
+        const QString text = QStringLiteral("[VEMO]\r\nMicWork=0\r\nSystemName=Lum\u00E9no\r\n[NET]\r\ndstip=192.168.0.100\r\n");
+        for (const QChar c : text) before.append(char(c.unicode() & 0xFF)).append(char(c.unicode() >> 8));
+        machine_->write(kPluginIni, before);
+        kvxIniTool::instance()->setMicWork(1);
+        kvxIniTool::instance()->setControllerType(2);
+        const QByteArray after = machine_->read(kPluginIni);
+        QVERIFY(after.startsWith("\xFF\xFE"));
+        QCOMPARE(profileString(L"NET", L"dstip"), QString("192.168.0.100"));
+        QCOMPARE(profileString(L"VEMO", L"SystemName"), QStringLiteral("Lum\u00E9no"));
+        QCOMPARE(profileInt(L"VEMO", L"MicWork"), 1);
+        QCOMPARE(profileInt(L"VEMO", L"controllertype"), 2);
+        QCOMPARE(kvxIniTool::instance()->micWork(), 1);
+    }
+
+    void readsFollowTheDriversRules_data() {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<int>("mode");
+        QTest::newRow("plain") << QByteArray("[VEMO]\ncontrollertype=2\n") << 2;
+        QTest::newRow("digits then letters") << QByteArray("[VEMO]\ncontrollertype=2abc\n") << 2;
+        QTest::newRow("hexadecimal") << QByteArray("[VEMO]\ncontrollertype=0x2\n") << 2;
+        QTest::newRow("blanks") << QByteArray("[VEMO]\ncontrollertype = 1 \n") << 1;
+        QTest::newRow("letter case of the names") << QByteArray("[vemo]\nCONTROLLERTYPE=1\n") << 1;
+        QTest::newRow("first of two keys") << QByteArray("[VEMO]\ncontrollertype=1\ncontrollertype=2\n") << 1;
+        QTest::newRow("second section of the name unread")
+            << QByteArray("[VEMO]\nMicWork=1\n[VEMO]\ncontrollertype=2\n") << 0;
+        QTest::newRow("empty value") << QByteArray("[VEMO]\ncontrollertype=\n") << 0;
+        QTest::newRow("letters") << QByteArray("[VEMO]\ncontrollertype=abc\n") << 0;
+    }
+    void readsFollowTheDriversRules() {
+        QFETCH(QByteArray, file);
+        QFETCH(int, mode);
+        machine_->write(kPluginIni, file);
+        QCOMPARE(kvxIniTool::instance()->controllerType(), mode);
+        QCOMPARE(profileInt(L"VEMO", L"controllertype") == -12345 ? 0 : profileInt(L"VEMO", L"controllertype"), mode);
     }
 
     void languageIsWrittenUnderGeneral_data() {

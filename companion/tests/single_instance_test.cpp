@@ -10,6 +10,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <memory>
+#include <vector>
+
 #include <signal.h>
 #include <unistd.h>
 
@@ -232,6 +235,56 @@ private slots:
         QVERIFY(process.waitForFinished(30000));
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(process.exitCode(), 0);
+    }
+
+    void ofTenStartsAtOnceExactlyOneStays() {
+        // Started together, each start of the real program races the others for the
+        // claim: exactly one shows its window, and every other one hands its arguments to
+        // that one over the socket (the line it prints says it reached it) and ends.
+        for (int round = 0; round < 3; ++round) {
+            auto machine = otherMachine();
+            // No update server is reachable here, and none elsewhere is asked.
+            machine->write("C:\\App\\assistant.ini", "[General]\nloglevel=0\nserverIp=http://127.0.0.1:9\n");
+            machine->writeOwn("machine.ini", "[processes]\nscope=machine\n[screen]\nrecord=1\n");
+            const QString program = install(*machine, "C:\\App");
+            QVERIFY(!program.isEmpty());
+            std::vector<std::unique_ptr<QProcess>> starts;
+            for (int i = 0; i < 10; ++i) {
+                starts.push_back(std::make_unique<QProcess>());
+                starts.back()->setProcessEnvironment(environmentOf(*machine));
+                starts.back()->start(program, {QStringLiteral("start%1").arg(i)});
+            }
+            for (auto& start : starts) QVERIFY(start->waitForStarted(30000));
+            const auto ended = [&] {
+                int count = 0;
+                for (auto& start : starts) count += start->state() == QProcess::NotRunning;
+                return count;
+            };
+            QTRY_COMPARE_WITH_TIMEOUT(ended(), 9, 60000);
+            QProcess* first = nullptr;
+            for (auto& start : starts) {
+                if (start->state() != QProcess::NotRunning) {
+                    first = start.get();
+                    continue;
+                }
+                QCOMPARE(start->exitStatus(), QProcess::NormalExit);
+                QCOMPARE(start->exitCode(), 0);
+                QCOMPARE(start->readAllStandardError(), QByteArray("VemoVR Lumeno DP.exe already running.\n"));
+            }
+            QVERIFY(first);
+            // The one left is the first instance: it ends when its window is closed.
+            const QString screen = machine->root() + "/screen/" + QString::number(first->processId());
+            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(screen + ".txt"), 30000);
+            QFile close(screen + ".close");
+            QVERIFY(close.open(QIODevice::WriteOnly));
+            close.close();
+            if (!first->waitForFinished(30000)) {
+                first->kill();
+                first->waitForFinished(30000);
+                QFAIL("the first instance did not end when its window was closed");
+            }
+            QCOMPARE(first->exitCode(), 0);
+        }
     }
 
     void anAnsweredHandshakeEndsTheStartWhateverTheProcessCount() {

@@ -74,10 +74,12 @@ typedef LONG HRESULT;
 #define ERROR_MOD_NOT_FOUND 126L
 #define ERROR_PROC_NOT_FOUND 127L
 #define ERROR_ALREADY_EXISTS 183L
+#define ERROR_NOT_OWNER 288L
 #define ERROR_NO_UNICODE_TRANSLATION 1113L
 
 #define WAIT_OBJECT_0 0x00000000u
 #define WAIT_ABANDONED 0x00000080u
+#define WAIT_ABANDONED_0 0x00000080u
 #define WAIT_TIMEOUT 0x00000102u
 #define WAIT_FAILED 0xFFFFFFFFu
 #define STILL_ACTIVE 259u
@@ -122,6 +124,12 @@ HANDLE CreateEventA(LPSECURITY_ATTRIBUTES attributes, BOOL manual_reset, BOOL in
                     LPCSTR name);
 BOOL SetEvent(HANDLE event);
 BOOL ResetEvent(HANDLE event);
+
+// Mutexes. A named one ("Local\\" or no prefix: the session's; "Global\\": the machine's) is
+// one object for every process of the simulated machine while any of them holds a handle
+// to it; a mutex whose owner process ends is abandoned (the next wait gets WAIT_ABANDONED).
+HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES attributes, BOOL initial_owner, LPCWSTR name);
+BOOL ReleaseMutex(HANDLE mutex);
 
 typedef void(CALLBACK* PTIMERAPCROUTINE)(LPVOID arg, DWORD low, DWORD high);
 HANDLE CreateWaitableTimerW(LPSECURITY_ATTRIBUTES attributes, BOOL manual_reset, LPCWSTR name);
@@ -190,6 +198,10 @@ int MultiByteToWideChar(UINT code_page, DWORD flags, LPCCH multi, int multi_coun
 UINT GetPrivateProfileIntW(LPCWSTR section, LPCWSTR key, INT default_value, LPCWSTR file_name);
 DWORD GetPrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR default_value,
                                LPWSTR returned, DWORD size, LPCWSTR file_name);
+// Changes only the line of the key (a new key follows its section's last key, a new section
+// ends the file); a null value deletes the key, a null key the section. A UTF-16 file stays
+// UTF-16, any other is written in the ANSI code page; new lines end in CR LF.
+BOOL WritePrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR value, LPCWSTR file_name);
 
 // --- processes ------------------------------------------------------------------------
 // The real processes of the host (see tlhelp32.h for snapshots). A handle stays with the

@@ -401,8 +401,13 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_all,
                 bool all = true;
                 for (auto* o : acquired.objects) all = all && o->Signaled(now);
                 if (all) {
-                    for (auto* o : acquired.objects) o->Consume(now);
                     result = WAIT_OBJECT_0;
+                    for (DWORD i = 0; i < count; ++i) {
+                        acquired.objects[i]->Consume(now);
+                        if (acquired.objects[i]->TakeAbandoned() && result == WAIT_OBJECT_0) {
+                            result = WAIT_ABANDONED_0 + i;
+                        }
+                    }
                     break;
                 }
             } else {
@@ -410,13 +415,15 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_all,
                 for (DWORD i = 0; i < count; ++i) {
                     if (acquired.objects[i]->Signaled(now)) {
                         acquired.objects[i]->Consume(now);
-                        result = WAIT_OBJECT_0 + i;
+                        result = acquired.objects[i]->TakeAbandoned() ? WAIT_ABANDONED_0 + i
+                                                                      : WAIT_OBJECT_0 + i;
                         done = true;
                         break;
                     }
                 }
                 if (done) break;
             }
+            for (auto* o : acquired.objects) o->EndWait();
             if (now >= deadline) break;
             auto wake = deadline;
             for (auto* o : acquired.objects) wake = std::min(wake, o->NextChange());
@@ -431,7 +438,7 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_all,
         if (wait_all) {
             for (auto* o : acquired.objects) o->AfterWait();
         } else {
-            acquired.objects[result - WAIT_OBJECT_0]->AfterWait();
+            acquired.objects[(result - WAIT_OBJECT_0) % WAIT_ABANDONED_0]->AfterWait();
         }
     }
     return result;

@@ -1,4 +1,4 @@
-// Kernel objects behind HANDLEs: threads, events, waitable timers, snapshots.
+// Kernel objects behind HANDLEs: threads, events, waitable timers, mutexes, snapshots.
 //
 // Every wait and every signal goes through one process-wide mutex and condition
 // variable. The suite waits on a handful of objects at a time, so the simple scheme is
@@ -38,6 +38,11 @@ public:
     virtual Clock::time_point NextChange() const { return Clock::time_point::max(); }
     // Called after a successful wait, with WaitMutex() released.
     virtual void AfterWait() {}
+    // After Consume, with WaitMutex() held: true once when the object was an abandoned mutex.
+    virtual bool TakeAbandoned() { return false; }
+    // Called for every object of a wait as the wait ends, with WaitMutex() held: what
+    // Signaled() prepared and no Consume() took is given back (a mutex of another process).
+    virtual void EndWait() {}
 
 private:
     std::atomic<int> refs_{1};

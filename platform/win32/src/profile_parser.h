@@ -8,9 +8,16 @@
 
 namespace vemo::machine {
 
+struct IniEntry {
+    std::wstring key;
+    std::wstring value;
+    size_t line = 0;  // the line it stands on, counted from 0
+};
+
 struct IniSection {
     std::wstring name;
-    std::vector<std::pair<std::wstring, std::wstring>> entries;
+    size_t line = 0;  // the line of its header
+    std::vector<IniEntry> entries;
 };
 
 struct IniDocument {
@@ -20,6 +27,9 @@ struct IniDocument {
     // name in it; null when either is missing. Later sections of the same name are not
     // searched, as Windows does not.
     const std::wstring* Find(const std::wstring& section, const std::wstring& key) const;
+    // The same look-up, giving the section and the entry (null when missing).
+    const IniSection* FindSection(const std::wstring& section) const;
+    static const IniEntry* FindEntry(const IniSection& section, const std::wstring& key);
 };
 
 // The text of a profile file's bytes, decoded as Windows does: UTF-16LE with its byte-order
@@ -32,9 +42,27 @@ std::wstring DecodeProfile(const std::string& bytes);
 uint32_t ProfileInteger(const wchar_t* text);
 
 // Parses INI text: "[name]" section lines, "key=value" lines with blanks around both
-// trimmed and one pair of matching quotes around the value removed. Lines without "="
-// and lines before the first section are ignored.
+// trimmed and one pair of matching quotes around the value removed. Lines without "=",
+// comment lines (";") and lines before the first section are ignored.
 IniDocument ParseIni(const std::wstring& text);
+// The same for text already split into lines (without their line feeds); entries and
+// sections remember their line numbers.
+IniDocument ParseIniLines(const std::vector<std::wstring>& lines);
+
+// A profile file's bytes split into lines, each kept byte for byte, so that a write can
+// change one line and leave every other byte of the file as it was.
+struct ProfileFile {
+    enum class Encoding { Ansi, Utf8, Utf16 };
+    Encoding encoding = Encoding::Ansi;
+    std::string mark;                // the byte-order mark the file starts with, if any
+    std::vector<std::string> raw;    // each line's bytes, its line feed included
+    std::vector<std::wstring> text;  // each line decoded, without its line feed
+};
+
+// Splits and decodes a file's bytes as DecodeProfile does.
+ProfileFile SplitProfile(const std::string& bytes);
+// A line's text in the file's encoding, without a line end.
+std::string EncodeProfileLine(const ProfileFile& file, const std::wstring& text);
 
 // Letter-case-insensitive comparison as the profile functions do it (ASCII and Latin-1).
 bool EqualsNoCase(const std::wstring& a, const std::wstring& b);
