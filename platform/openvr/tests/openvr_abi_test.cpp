@@ -192,11 +192,13 @@ TEST(OpenVrAbi, LinuxLayoutsReadAsSteamVrWritesThem)
 	std::memcpy(&e, event.data(), sizeof(e));
 	EXPECT_EQ(vr::VREvent_Input_HapticVibration, e.eventType);
 	EXPECT_EQ(3u, e.trackedDeviceIndex);
-	EXPECT_EQ(0x1122334455667788u, e.data.hapticVibration.containerHandle);
-	EXPECT_EQ(1001u, e.data.hapticVibration.componentHandle);
-	EXPECT_EQ(0.25f, e.data.hapticVibration.fDurationSeconds);
-	EXPECT_EQ(160.0f, e.data.hapticVibration.fFrequency);
-	EXPECT_EQ(0.5f, e.data.hapticVibration.fAmplitude);
+	// The data lies at 12, off the union's own alignment: copied out before it is looked at.
+	const vr::VREvent_HapticVibration_t haptic = e.data.hapticVibration;
+	EXPECT_EQ(0x1122334455667788u, haptic.containerHandle);
+	EXPECT_EQ(1001u, haptic.componentHandle);
+	EXPECT_EQ(0.25f, haptic.fDurationSeconds);
+	EXPECT_EQ(160.0f, haptic.fFrequency);
+	EXPECT_EQ(0.5f, haptic.fAmplitude);
 
 	std::vector<uint8_t> write(40, 0);
 	int buffer = 0;
