@@ -2,11 +2,13 @@
 #include <windows.h>
 #include <process.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 
 #include <openvr_driver.h>
 
+#include "controller_driver.h"
 #include "driver_context.h"
 #include "hmd_device_driver.h"
 #include "plugin_settings.h"
@@ -79,6 +81,13 @@ void DriverVemozeltProvider::Cleanup() {
             CloseHandle(thread);
             thread = nullptr;
         }
+    }
+    // SteamVR's devices end with the session it cleans up: after its next Init the reader
+    // adds them again, as on the first, and SteamVR activates them afresh (the HMD's
+    // activation starts the sound stream again).
+    for (std::atomic<bool>* activated :
+         {&g_hmd.activated_, &g_left_controller.activated_, &g_right_controller.activated_}) {
+        activated->store(false);
     }
     g_hmd.Cleanup();  // the sound stream too
     driver_context::SetLogSink(nullptr);

@@ -70,6 +70,12 @@ bool OpenUnderLock(HidLink& link) {
 // Steps 2 to 4 of the reader: hidapi up, then the headset open. False when the driver
 // stopped first.
 bool OpenHidDevice(HidLink& link) {
+    // The device the last session left open (the reader's end keeps it for the next Init) is
+    // the one to read: opening another would leave that handle open for ever.
+    EnterCriticalSection(&link.lock_);
+    const bool kept = link.device_ != nullptr;
+    LeaveCriticalSection(&link.lock_);
+    if (kept) return true;
     while (hid_init() != 0) {
         if (!WaitWhileRunning(5)) return false;
     }

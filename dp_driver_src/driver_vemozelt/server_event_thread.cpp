@@ -72,7 +72,11 @@ unsigned __stdcall ServerEventThread(void*) {
         vr::VREvent_t event;
         vr::IVRServerDriverHost* host = driver_context::ServerDriverHost();
         while (host && host->PollNextEvent(&event, sizeof(event))) {
-            if (event.eventType == vr::VREvent_Input_HapticVibration) SendHapticReport(event.data.hapticVibration);
+            if (event.eventType == vr::VREvent_Input_HapticVibration) {
+                // Copied out: outside Windows the event's data may lie off its own alignment.
+                const vr::VREvent_HapticVibration_t haptic = event.data.hapticVibration;
+                SendHapticReport(haptic);
+            }
         }
         DisableMotionSmoothing();
         Sleep(5);

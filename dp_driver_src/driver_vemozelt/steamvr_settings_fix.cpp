@@ -57,10 +57,46 @@ bool WriteWhole(HANDLE file, const std::string& text) {
     return true;
 }
 
+// Writes text over the file where it lies, as a plain rewrite does: for a folder that refuses
+// new files while the file itself may be written, where no temporary file can be made.
+bool WriteInPlace(const std::wstring& path, const std::string& text) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    const bool written = WriteWhole(file, text) && FlushFileBuffers(file);
+    CloseHandle(file);
+    return written;
+}
+
+// ReplaceFileW (called without a backup name) failed with error. What is left depends on the
+// error, as Windows documents it; the new content is complete in the temporary file.
+bool RecoverFailedReplace(const std::wstring& target, const std::wstring& temporary, DWORD error) {
+    switch (error) {
+        case ERROR_UNABLE_TO_MOVE_REPLACEMENT:
+            // The replaced file no longer exists; the replacement is still under its own name.
+        case ERROR_UNABLE_TO_MOVE_REPLACEMENT_2:
+            // The replacement is still under its own name; the replaced file lies under another
+            // one, which only Windows knows.
+            // Either way nothing holds the file's name: the new content goes there.
+            if (MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+                return true;
+            }
+            // The temporary file may now be the only copy of the settings: it stays.
+            DriverLog("settings file left as %s\n", NarrowFromWide(temporary).c_str());
+            return false;
+        default:
+            // ERROR_UNABLE_TO_REMOVE_REPLACED and every other error: both files keep their
+            // names, so the file is as it was and the temporary one only a copy.
+            DeleteFileW(temporary.c_str());
+            return false;
+    }
+}
+
 // Puts text in place of the file's content in one step: a temporary file beside the file
 // (or beside a link's target) is written and flushed, then takes the file's place. An
 // existing file is replaced with ReplaceFileW, which keeps its permissions and owner; a new
-// one is moved in. On failure the file is left as it was.
+// one is moved in. A pass that cannot finish leaves the old file or the new one under the
+// file's name. Where no temporary file may be made, the file is written in place.
 bool ReplaceFileContent(const std::wstring& path, const std::string& text) {
     if (path.empty()) return false;
     const std::wstring existing = FinalPath(path);
@@ -70,20 +106,28 @@ bool ReplaceFileContent(const std::wstring& path, const std::string& text) {
                                    std::to_wstring(counter.fetch_add(1));
     HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
+    if (file == INVALID_HANDLE_VALUE) {
+        // Only a refusal: a full disk would make an in-place write cut the file short.
+        return GetLastError() == ERROR_ACCESS_DENIED && !existing.empty() && WriteInPlace(target, text);
+    }
     const bool written = WriteWhole(file, text) && FlushFileBuffers(file);
     CloseHandle(file);
-    bool replaced = false;
-    if (written) {
-        replaced = existing.empty()
-                       ? MoveFileExW(temporary.c_str(), target.c_str(),
-                                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0
-                       : ReplaceFileW(target.c_str(), temporary.c_str(), nullptr,
-                                      REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS,
-                                      nullptr, nullptr) != 0;
+    if (!written) {
+        DeleteFileW(temporary.c_str());
+        return false;
     }
-    if (!replaced) DeleteFileW(temporary.c_str());
-    return replaced;
+    if (existing.empty()) {
+        if (MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            return true;
+        }
+        DeleteFileW(temporary.c_str());
+        return false;
+    }
+    if (ReplaceFileW(target.c_str(), temporary.c_str(), nullptr,
+                     REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr, nullptr)) {
+        return true;
+    }
+    return RecoverFailedReplace(target, temporary, GetLastError());
 }
 
 // Json::Reader never throws for bad text, but it does for input nested beyond its stack

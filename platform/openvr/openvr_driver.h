@@ -30,14 +30,11 @@
 #error "Unsupported platform"
 #endif
 
-// The SDK packs its structures at 4 bytes outside Windows, so that a 64-bit build lays them
-// out as the 32-bit one does; Windows builds keep natural alignment. SteamVR for each platform
-// expects that platform's layout (VREvent_t: 64 bytes on Windows, 60 on Linux).
-#if defined(__linux__) || defined(__APPLE__)
-#pragma pack(push, 4)
-#else
+// Every structure has natural alignment on every platform (pack 8 is natural for members of
+// at most 8 bytes, whatever packing the including project asks for). The one exception is
+// VREvent_t, below: outside Windows the SDK first defined it packed at 4 and keeps it so, and
+// SteamVR for Linux copies events in that layout.
 #pragma pack(push, 8)
-#endif
 
 namespace vr
 {
@@ -614,7 +611,12 @@ typedef union
 } VREvent_Data_t;
 
 // Windows: 64 bytes, data at offset 16 (natural alignment of the union's 64-bit members).
-// Linux and macOS: 60 bytes, data at offset 12 (packed at 4).
+// Linux and macOS: 60 bytes, data at offset 12 (packed at 4, for compatibility with the
+// layout the SDK first shipped there). Only this structure is packed so: its members, the
+// union and everything in it, keep their natural layout.
+#if defined(__linux__) || defined(__APPLE__)
+#pragma pack(push, 4)
+#endif
 struct VREvent_t
 {
 	uint32_t eventType;  // EVREventType
@@ -623,6 +625,9 @@ struct VREvent_t
 	// Must stay last: SteamVR fills only as much of it as the caller's size allows.
 	VREvent_Data_t data;
 };
+#if defined(__linux__) || defined(__APPLE__)
+#pragma pack(pop)
+#endif
 #if defined(_WIN32)
 static_assert(sizeof(VREvent_t) == 64 && offsetof(VREvent_t, data) == 16, "VREvent_t must keep SteamVR's Windows layout");
 #else

@@ -21,12 +21,12 @@ using namespace std::chrono_literals;
 
 class DriverTest : public ::testing::Test {
 protected:
-    void StartDriver(bool auto_activate = true) {
+    void StartDriver(bool auto_activate = true, const std::string& library = DRIVER_LIBRARY_PATH) {
         vrhost::HostOptions options;
         options.auto_activate = auto_activate;
         options.max_history = 200000;
         host_ = std::make_unique<vrhost::Host>(options);
-        ASSERT_TRUE(host_->Load(DRIVER_LIBRARY_PATH)) << host_->LastError();
+        ASSERT_TRUE(host_->Load(library)) << host_->LastError();
         ASSERT_NE(host_->CreateProvider(), nullptr);
         ASSERT_EQ(host_->Init(), vr::VRInitError_None);
     }

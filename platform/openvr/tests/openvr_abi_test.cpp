@@ -164,3 +164,59 @@ TEST(OpenVrAbi, InterfaceVersionTable)
 }
 
 }  // namespace
+
+namespace {
+
+template <typename T>
+void Put(std::vector<uint8_t> &bytes, size_t offset, T value)
+{
+	std::memcpy(bytes.data() + offset, &value, sizeof(value));
+}
+
+}  // namespace
+
+// The structures as SteamVR for Linux x86_64 lays them out, byte by byte: a haptic event in
+// its 60-byte VREvent_t, and a property write whose results it writes back into the batch.
+TEST(OpenVrAbi, LinuxLayoutsReadAsSteamVrWritesThem)
+{
+	std::vector<uint8_t> event(60, 0);
+	Put<uint32_t>(event, 0, vr::VREvent_Input_HapticVibration);
+	Put<uint32_t>(event, 4, 3);
+	Put<uint64_t>(event, 12, 0x1122334455667788u);  // data: containerHandle
+	Put<uint64_t>(event, 20, 1001);                  // componentHandle
+	Put<float>(event, 28, 0.25f);                    // fDurationSeconds
+	Put<float>(event, 32, 160.0f);                   // fFrequency
+	Put<float>(event, 36, 0.5f);                     // fAmplitude
+	ASSERT_EQ(event.size(), sizeof(vr::VREvent_t));
+	vr::VREvent_t e;
+	std::memcpy(&e, event.data(), sizeof(e));
+	EXPECT_EQ(vr::VREvent_Input_HapticVibration, e.eventType);
+	EXPECT_EQ(3u, e.trackedDeviceIndex);
+	// The data lies at 12, off the union's own alignment: copied out before it is looked at.
+	const vr::VREvent_HapticVibration_t haptic = e.data.hapticVibration;
+	EXPECT_EQ(0x1122334455667788u, haptic.containerHandle);
+	EXPECT_EQ(1001u, haptic.componentHandle);
+	EXPECT_EQ(0.25f, haptic.fDurationSeconds);
+	EXPECT_EQ(160.0f, haptic.fFrequency);
+	EXPECT_EQ(0.5f, haptic.fAmplitude);
+
+	std::vector<uint8_t> write(40, 0);
+	int buffer = 0;
+	Put<int32_t>(write, 0, vr::Prop_SerialNumber_String);
+	Put<int32_t>(write, 4, vr::PropertyWrite_SetError);
+	Put<int32_t>(write, 8, vr::TrackedProp_NotYetAvailable);  // eSetError
+	Put<void *>(write, 16, &buffer);                          // pvBuffer
+	Put<uint32_t>(write, 24, 4);                              // unBufferSize
+	Put<uint32_t>(write, 28, vr::k_unInt32PropertyTag);       // unTag
+	Put<int32_t>(write, 32, vr::TrackedProp_WrongDataType);   // eError, written back by SteamVR
+	ASSERT_EQ(write.size(), sizeof(vr::PropertyWrite_t));
+	vr::PropertyWrite_t w;
+	std::memcpy(&w, write.data(), sizeof(w));
+	EXPECT_EQ(vr::Prop_SerialNumber_String, w.prop);
+	EXPECT_EQ(vr::PropertyWrite_SetError, w.writeType);
+	EXPECT_EQ(vr::TrackedProp_NotYetAvailable, w.eSetError);
+	EXPECT_EQ(&buffer, w.pvBuffer);
+	EXPECT_EQ(4u, w.unBufferSize);
+	EXPECT_EQ(vr::k_unInt32PropertyTag, w.unTag);
+	EXPECT_EQ(vr::TrackedProp_WrongDataType, w.eError);
+}

@@ -384,6 +384,7 @@ BOOL ReplaceFileW(LPCWSTR replaced, LPCWSTR replacement, LPCWSTR backup, DWORD, 
             // Kept as it is.
         }
     }
+    if (vemo::win32::InjectedReplaceFileFailure(to)) return FALSE;
     if (rename(from.c_str(), to.c_str()) != 0) {
         SetLastError(ERROR_UNABLE_TO_MOVE_REPLACEMENT);
         return FALSE;

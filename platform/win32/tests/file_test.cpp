@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "temp_dir.h"
 #include "vemo/machine.h"
@@ -192,6 +193,60 @@ TEST_F(FileTest, ReplaceFileKeepsTheReplacedFilesPermissions) {
     EXPECT_EQ(ReadHost(replaced), "new");
     EXPECT_FALSE(ReplaceFileW(L"C:\\D\\settings.json", L"C:\\D\\lonely.tmp", L"C:\\D\\backup", 0, nullptr, nullptr));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+}
+
+// A machine can make ReplaceFileW fail as Windows may; each error leaves the two files as
+// Microsoft documents it for a call without a backup name.
+TEST_F(FileTest, InjectedReplaceFileFailuresLeaveTheDocumentedState) {
+    struct Case {
+        const char* name;
+        const char* setting;
+        DWORD error;
+        bool replaced_there;     // the replaced file still under its name, with its old content
+        bool old_kept_aside;     // the replaced file under another name beside it
+    } cases[] = {
+        {"unable to remove the replaced file", "1175", ERROR_UNABLE_TO_REMOVE_REPLACED, true, false},
+        {"unable to move the replacement", "1176", ERROR_UNABLE_TO_MOVE_REPLACEMENT, false, false},
+        {"unable to move the replacement, the replaced one moved aside", "0x499",
+         ERROR_UNABLE_TO_MOVE_REPLACEMENT_2, false, true},
+        {"any other error", "32", 32, true, false},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(C("D"));
+        const std::string replaced = machine_.Write("drives/c/D/settings.json", "old");
+        const std::string replacement = machine_.Write("drives/c/D/settings.json.tmp", "new");
+        ASSERT_EQ(chmod(replaced.c_str(), 0640), 0);
+        machine_.Write("machine.ini", std::string("[files]\nfail.ReplaceFile=") + c.setting + "\n");
+        SetLastError(0);
+        EXPECT_FALSE(ReplaceFileW(L"C:\\D\\settings.json", L"C:\\D\\settings.json.tmp", nullptr,
+                                  REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) << c.name;
+        EXPECT_EQ(GetLastError(), c.error) << c.name;
+        // The replacement keeps its name and its content in every case.
+        EXPECT_EQ(ReadHost(replacement), "new") << c.name;
+        EXPECT_EQ(std::filesystem::exists(replaced), c.replaced_there) << c.name;
+        if (c.replaced_there) {
+            EXPECT_EQ(ReadHost(replaced), "old") << c.name;
+        }
+        std::vector<std::string> aside;
+        for (const auto& e : std::filesystem::directory_iterator(C("D"))) {
+            const std::string name = e.path().filename().string();
+            if (name != "settings.json" && name != "settings.json.tmp") aside.push_back(name);
+        }
+        if (c.old_kept_aside) {
+            ASSERT_EQ(aside.size(), 1u) << c.name;
+            EXPECT_EQ(aside[0].rfind("settings.json.replaced-", 0), 0u) << aside[0];
+            EXPECT_EQ(ReadHost(C("D/" + aside[0])), "old") << c.name;
+        } else {
+            EXPECT_TRUE(aside.empty()) << c.name;
+        }
+    }
+    // Without the setting the replacement is made.
+    std::filesystem::remove_all(C("D"));
+    const std::string replaced = machine_.Write("drives/c/D/settings.json", "old");
+    machine_.Write("drives/c/D/settings.json.tmp", "new");
+    machine_.Write("machine.ini", "[files]\n");
+    EXPECT_TRUE(ReplaceFileW(L"C:\\D\\settings.json", L"C:\\D\\settings.json.tmp", nullptr, 0, nullptr, nullptr));
+    EXPECT_EQ(ReadHost(replaced), "new");
 }
 
 TEST_F(FileTest, DeleteFileRemovesFilesOnly) {

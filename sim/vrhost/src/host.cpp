@@ -129,6 +129,9 @@ vr::EVRInitError Host::Init()
 	}
 	{
 		std::lock_guard<std::mutex> lock(s.mutex);
+		// After a Cleanup, as in SteamVR, a new Init is a new session with its own device list.
+		if (s.activation_closed)
+			s.StartNewSessionLocked();
 		s.activation_closed = false;
 	}
 	const uint64_t sequence = s.BeginOutbound(kProvider, "Init", "context=" + PointerText(&s.context));

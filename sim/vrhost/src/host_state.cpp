@@ -212,6 +212,13 @@ void HostState::WriteLogLine(const std::string &line)
 	}
 }
 
+void HostState::StartNewSessionLocked()
+{
+	devices.clear();
+	property_store.clear();
+	NotifyLocked();
+}
+
 void HostState::ActivateOnHostThread(uint32_t index)
 {
 	vr::ITrackedDeviceServerDriver *driver = nullptr;

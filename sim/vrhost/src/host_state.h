@@ -268,6 +268,11 @@ public:
 	void WriteLogLine(const std::string &line);
 	void HostLog(const std::string &message) { WriteLogLine("vrhost: " + message); }
 
+	// The start of a session after a Cleanup: the devices of the last one and their stored
+	// properties are forgotten, so that the driver adds them again and each is activated
+	// afresh. What was recorded (calls, writes, log lines) stays.
+	void StartNewSessionLocked();
+
 	// Device activation, run on the host thread.
 	void ActivateOnHostThread(uint32_t index);
 	void DeactivateOnHostThread(uint32_t index);

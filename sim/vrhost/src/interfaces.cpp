@@ -311,8 +311,11 @@ bool ServerDriverHostImpl::PollNextEvent(vr::VREvent_t *pEvent, uint32_t uncbVRE
 			state_.event_queue.pop_front();
 			++state_.delivered_events;
 			delivered = true;
+			// A copy: outside Windows VREvent_t is packed at 4, so its data may lie off the
+			// union's own 8-byte alignment, and no reference may be bound to it there.
+			const vr::VREvent_Data_t data = pEvent->data;
 			result = Format("true type=%s device=%u ", EventTypeName(pEvent->eventType).c_str(), pEvent->trackedDeviceIndex) +
-			         EventData(pEvent->eventType, pEvent->data);
+			         EventData(pEvent->eventType, data);
 		}
 		state_.RecordLocked(CallDirection::FromDriver, kServerDriverHost, "PollNextEvent",
 		                    Format("event=%s size=%u", pEvent ? "set" : "null", uncbVREvent), result);

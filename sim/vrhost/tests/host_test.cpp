@@ -235,6 +235,39 @@ TEST(HostDriver, DevicesAreActivatedOnTheHostThreadWithPropertiesAndInputs)
 	EXPECT_FALSE(host.IsLoaded());
 }
 
+// SteamVR may clean a provider up and initialise it again in the same process: each Init
+// after a Cleanup is a new session, whose device list starts empty, so the devices the
+// driver adds are activated again and their properties are written afresh.
+TEST(HostDriver, AnInitAfterCleanupIsANewSessionThatActivatesTheAddedDevicesAgain)
+{
+	Host host;
+	ASSERT_TRUE(host.Load(VRHOST_FAKE_DRIVER)) << host.LastError();
+	ASSERT_NE(nullptr, host.CreateProvider());
+	for (int session = 1; session <= 3; ++session)
+	{
+		SCOPED_TRACE(session);
+		ASSERT_EQ(vr::VRInitError_None, host.Init());
+		ASSERT_TRUE(host.WaitFor([&] { return host.ActiveDeviceCount() == 2; }, 5s));
+		const auto devices = host.Devices();
+		ASSERT_EQ(2u, devices.size());
+		EXPECT_EQ("FAKE-HMD", devices[0].serial);
+		EXPECT_EQ(0u, devices[0].index);
+		EXPECT_EQ(1u, devices[0].add_calls);  // added in this session, once
+		EXPECT_EQ("FAKE-CTL", devices[1].serial);
+		EXPECT_EQ(1u, devices[1].index);
+		EXPECT_EQ(static_cast<uint64_t>(2 * session), host.CallCount("ITrackedDeviceServerDriver", "Activate"));
+		EXPECT_EQ("FAKE-HMD", host.StoredProperty(1, vr::Prop_SerialNumber_String)->AsString().value_or(""));
+		host.Cleanup();
+		// The ended session's devices stay listed until the next Init.
+		EXPECT_EQ(DeviceState::Deactivated, host.Device(0)->state);
+		EXPECT_EQ(DeviceState::Deactivated, host.Device(1)->state);
+	}
+	// What was recorded stays across sessions.
+	EXPECT_EQ(3u, host.CallCount("IServerTrackedDeviceProvider", "Init"));
+	EXPECT_EQ(6u, host.CallCount("IVRServerDriverHost", "TrackedDeviceAdded"));
+	EXPECT_EQ(30u, host.PropertyWrites().size());
+}
+
 TEST(HostDriver, HapticEventsReachTheDriverThroughPollNextEvent)
 {
 	Host host;

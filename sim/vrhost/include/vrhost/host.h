@@ -30,7 +30,9 @@
 //     thread, never inside TrackedDeviceAdded. A serial already known with the same driver
 //     object returns true and changes nothing (the add is counted: DeviceRecord::add_calls);
 //     with another driver object it returns false. After Cleanup, devices are recorded but
-//     no longer activated.
+//     no longer activated. The next Init, as SteamVR's, starts a new session: the devices of
+//     the last one (still listed until then) and their stored properties are forgotten, so
+//     the driver adds its devices again, they get their indices afresh and are activated.
 //   TrackedDevicePoseUpdated: the pose is kept as the device's last pose when the index is
 //     known and the size is sizeof(DriverPose_t); otherwise only the call is recorded.
 //   VendorSpecificEvent: recorded (VendorEvents); not echoed into the driver's event queue.
@@ -330,6 +332,7 @@ public:
 	vr::IServerTrackedDeviceProvider *CreateProvider(const char *interface_name = vr::IServerTrackedDeviceProvider_Version, int *return_code = nullptr);
 	vr::IServerTrackedDeviceProvider *Provider() const;
 	// provider->Init(DriverContext()); VRInitError_Init_NotInitialized without a provider.
+	// After a Cleanup it begins a new session with an empty device list (see above).
 	vr::EVRInitError Init();
 	bool IsInitialized() const;  // Init returned None and Cleanup has not run
 	// The provider's GetInterfaceVersions, copied; empty without a provider or for null.
