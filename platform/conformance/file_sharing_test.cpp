@@ -207,11 +207,25 @@ TEST(FileSharing, AFileHeldWithoutShareDeleteIsNotDeletedMovedOrReplaced) {
     EXPECT_TRUE(DeleteFileW((folder / L"moved.txt").c_str()));
 }
 
-TEST(FileSharing, AFileHeldWithShareDeleteMayBeMovedAndDeleted) {
+TEST(FileSharing, AFileHeldWithShareDeleteMayBeReplacedMovedAndDeleted) {
     WindowsFolder folder;
     const std::wstring held = folder / L"held.txt";
+    const std::wstring replacement = folder / L"held.txt.tmp";
     const std::wstring moved = folder / L"moved.txt";
-    ASSERT_TRUE(WriteWholeFile(held, "held"));
+    ASSERT_TRUE(WriteWholeFile(held, "old"));
+    ASSERT_TRUE(WriteWholeFile(replacement, "held"));
+    HANDLE reader = OpenShared(held, kRead, kShareAll);
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    // The name takes the new content; the handle keeps reading what it opened.
+    EXPECT_TRUE(ReplaceFileW(held.c_str(), replacement.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
+                             nullptr));
+    EXPECT_EQ(ReadWholeFile(held), "held");
+    char old[8] = {};
+    DWORD old_read = 0;
+    EXPECT_TRUE(ReadFile(reader, old, sizeof(old), &old_read, nullptr));
+    EXPECT_EQ(std::string(old, old_read), "old");
+    CloseHandle(reader);
+
     HANDLE file = OpenShared(held, kRead, kShareAll);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
     EXPECT_TRUE(MoveFileExW(held.c_str(), moved.c_str(), 0));
