@@ -35,7 +35,11 @@ WindowsFolder::WindowsFolder() {
 #ifdef _WIN32
     wchar_t temp[MAX_PATH + 1] = {};
     const DWORD length = GetTempPathW(MAX_PATH + 1, temp);
-    path_ = std::wstring(temp, length) + name;
+    // The long form of the folder, as Windows reports the paths of the files in it.
+    wchar_t long_temp[MAX_PATH + 1] = {};
+    const DWORD long_length = GetLongPathNameW(temp, long_temp, MAX_PATH + 1);
+    path_ = (long_length > 0 && long_length <= MAX_PATH ? std::wstring(long_temp, long_length)
+                                                         : std::wstring(temp, length)) + name;
     if (!path_.empty() && path_.back() == L'\\') path_.pop_back();
     CreateDirectoryW(path_.c_str(), nullptr);
 #else
@@ -85,6 +89,15 @@ std::string ReadWholeFile(const std::wstring& path, bool* ok) {
     CloseHandle(file);
     if (ok) *ok = good;
     return bytes;
+}
+
+std::wstring BesideThisProgram(const std::wstring& name) {
+    std::wstring path(32768, L'\0');
+    const DWORD n = GetModuleFileNameW(nullptr, &path[0], static_cast<DWORD>(path.size()));
+    path.resize(n < path.size() ? n : 0);
+    // The folder ends at the last separator, whichever the path uses.
+    const size_t separator = path.find_last_of(L"\\/");
+    return separator == std::wstring::npos ? name : path.substr(0, separator + 1) + name;
 }
 
 bool RunningOnWine() {

@@ -34,6 +34,9 @@ bool WriteWholeFile(const std::wstring& path, const std::string& bytes);
 // The bytes of a file, or nothing when it cannot be read (`ok` says which).
 std::string ReadWholeFile(const std::wstring& path, bool* ok = nullptr);
 
+// The Windows path of a file beside this test program (its helper programs and libraries).
+std::wstring BesideThisProgram(const std::wstring& name);
+
 // True when the program runs on wine, which departs from Windows' documentation in a few answers;
 // a test that allows such an answer says so where it does.
 bool RunningOnWine();

@@ -7,7 +7,8 @@
 #define FILE_ATTRIBUTE_DIRECTORY 0x00000010
 #define INVALID_FILE_ATTRIBUTES ((DWORD)-1)
 
-// A file is read-only when its owner may not write it, and then DeleteFileW refuses it.
+// A file is read-only when its owner may not write it, and then writers, DeleteFileW and
+// ReplaceFileW are refused, whoever the process runs as.
 // Only FILE_ATTRIBUTE_READONLY is kept; 0 and FILE_ATTRIBUTE_NORMAL clear it.
 DWORD GetFileAttributesW(LPCWSTR file_name);
 BOOL SetFileAttributesW(LPCWSTR file_name, DWORD attributes);

@@ -8,5 +8,6 @@
 #define _SH_DENYRD 0x30
 #define _SH_DENYNO 0x40
 
-// Files are always shared here: Linux knows no sharing modes, so every mode acts as _SH_DENYNO.
+// Every mode acts as _SH_DENYNO here, and a file opened so takes no part in the share modes of
+// CreateFileW's handles.
 FILE* _fsopen(const char* path, const char* mode, int share_flag);

@@ -224,9 +224,13 @@ HANDLE GetCurrentThread();
 
 // --- files ------------------------------------------------------------------------------
 // Files of the simulated machine's drives (see platform/README.md); a path may carry the
-// "\\?\" prefix. Share modes are accepted and not enforced.
+// "\\?\" prefix. Share modes hold between handles and processes as on Windows: an open against
+// them fails with ERROR_SHARING_VIOLATION, and so do DeleteFileW, MoveFileExW and ReplaceFileW of
+// a file held open without FILE_SHARE_DELETE. A read-only file is refused to writers
+// (ERROR_ACCESS_DENIED), whoever the process runs as.
 #define ERROR_PATH_NOT_FOUND 3L
 #define ERROR_ACCESS_DENIED 5L
+#define ERROR_SHARING_VIOLATION 32L
 #define ERROR_FILE_EXISTS 80L
 #define ERROR_DISK_FULL 112L
 #define ERROR_FILENAME_EXCED_RANGE 206L
@@ -268,10 +272,13 @@ BOOL FlushFileBuffers(HANDLE file);
 // "\\?\C:\..." of the file the handle reached, links resolved.
 DWORD GetFinalPathNameByHandleW(HANDLE file, LPWSTR path, DWORD size, DWORD flags);
 BOOL DeleteFileW(LPCWSTR file_name);
-// Without MOVEFILE_REPLACE_EXISTING an existing target is refused (ERROR_ALREADY_EXISTS).
+// Without MOVEFILE_REPLACE_EXISTING an existing target is refused (ERROR_ALREADY_EXISTS); with
+// it, a folder, a read-only file or one held open without FILE_SHARE_DELETE is refused
+// (ERROR_ACCESS_DENIED).
 BOOL MoveFileExW(LPCWSTR existing, LPCWSTR target, DWORD flags);
 // The replaced file takes the replacement's content and keeps its own permissions and
-// owner; both must exist. No backup file.
+// owner; both must exist, the replaced one must not be read-only (ERROR_ACCESS_DENIED), and
+// neither may be held open against the call (ERROR_SHARING_VIOLATION). No backup file.
 BOOL ReplaceFileW(LPCWSTR replaced, LPCWSTR replacement, LPCWSTR backup, DWORD flags,
                   LPVOID exclude, LPVOID reserved);
 

@@ -60,7 +60,9 @@ UINT GetACP() {
 int WideCharToMultiByte(UINT code_page, DWORD, LPCWCH wide, int wide_count, LPSTR multi,
                         int multi_size, LPCCH default_char, LPBOOL used_default_char) {
     const UINT cp = Resolve(code_page);
-    if (!wide || !Supported(cp) || multi_size < 0 || (multi_size > 0 && !multi)) {
+    // UTF-8 has a byte form for every character: no default character is taken or reported.
+    const bool utf8_default = cp == CP_UTF8 && (default_char || used_default_char);
+    if (!wide || !Supported(cp) || multi_size < 0 || (multi_size > 0 && !multi) || utf8_default) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }

@@ -1,7 +1,9 @@
 // Files: CreateFileW and the calls on its handles, on the host files of the simulated
 // machine's drives (vemo::machine::HostPath), with the Windows behaviour callers rely on:
 // a folder does not open as a file, an existing target stops MoveFileExW unless it may be
-// replaced, and ReplaceFileW keeps the replaced file's permissions.
+// replaced, ReplaceFileW keeps the replaced file's permissions, share modes hold between
+// handles and processes (file_sharing.h), and a read-only file (one its owner may not write)
+// is refused to every writer, whoever the process runs as.
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -14,6 +16,7 @@
 #include <string>
 
 #include "file_objects.h"
+#include "file_sharing.h"
 #include "vemo/machine.h"
 
 namespace vemo::win32 {
@@ -70,9 +73,14 @@ void SyncFolderOf(const std::string& host) {
     close(fd);
 }
 
+// The owner's write permission is the file's FILE_ATTRIBUTE_READONLY. The layer refuses by it
+// itself, as a process that may write any file (root) would not be refused by the host.
+bool ReadOnly(const struct stat& info) { return S_ISREG(info.st_mode) && !(info.st_mode & S_IWUSR); }
+
 class HostFile : public FileObject {
 public:
-    explicit HostFile(int fd) : fd_(fd) {}
+    // share_lock: the descriptor holding the handle's share of the file (-1: none).
+    HostFile(int fd, int share_lock) : fd_(fd), share_lock_(share_lock) {}
     ~HostFile() override { CloseFd(); }
 
     void OnHandleClosed() override { CloseFd(); }
@@ -139,9 +147,12 @@ public:
 private:
     void CloseFd() {
         if (fd_ >= 0) ::close(fd_);
+        if (share_lock_ >= 0) ::close(share_lock_);
         fd_ = -1;
+        share_lock_ = -1;
     }
     int fd_;
+    int share_lock_;
 };
 
 }  // namespace
@@ -160,10 +171,15 @@ FileObject* AcquireFile(HANDLE handle) {
 
 using vemo::win32::AcquireFile;
 using vemo::win32::FileObject;
+using vemo::win32::FileShareGate;
 using vemo::win32::HostFilePath;
+using vemo::win32::kShareAccessDelete;
+using vemo::win32::kShareAccessRead;
+using vemo::win32::kShareAccessWrite;
+using vemo::win32::kShareAll;
 
-HANDLE CreateFileW(LPCWSTR file_name, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWORD disposition,
-                   DWORD flags, HANDLE) {
+HANDLE CreateFileW(LPCWSTR file_name, DWORD access, DWORD share_mode, LPSECURITY_ATTRIBUTES,
+                   DWORD disposition, DWORD flags, HANDLE) {
     if (file_name && std::wstring(file_name).compare(0, 4, L"\\\\.\\") == 0) {
         return vemo::win32::OpenDevice(std::wstring(file_name).substr(4));
     }
@@ -186,9 +202,14 @@ HANDLE CreateFileW(LPCWSTR file_name, DWORD access, DWORD, LPSECURITY_ATTRIBUTES
     }
     struct stat before {};
     const bool existed = stat(host.c_str(), &before) == 0;
+    // An existing file is emptied only once the open is known to be allowed.
+    bool truncate = false;
     switch (disposition) {
         case CREATE_NEW: open_flags |= O_CREAT | O_EXCL; break;
-        case CREATE_ALWAYS: open_flags |= O_CREAT | O_TRUNC; break;
+        case CREATE_ALWAYS:
+            open_flags |= O_CREAT;
+            truncate = true;
+            break;
         case OPEN_EXISTING: break;
         case OPEN_ALWAYS: open_flags |= O_CREAT; break;
         case TRUNCATE_EXISTING:
@@ -196,7 +217,7 @@ HANDLE CreateFileW(LPCWSTR file_name, DWORD access, DWORD, LPSECURITY_ATTRIBUTES
                 SetLastError(ERROR_INVALID_PARAMETER);
                 return INVALID_HANDLE_VALUE;
             }
-            open_flags |= O_TRUNC;
+            truncate = true;
             break;
         default:
             SetLastError(ERROR_INVALID_PARAMETER);
@@ -219,11 +240,29 @@ HANDLE CreateFileW(LPCWSTR file_name, DWORD access, DWORD, LPSECURITY_ATTRIBUTES
         SetLastError(ERROR_ACCESS_DENIED);
         return INVALID_HANDLE_VALUE;
     }
+    if ((write || truncate) && vemo::win32::ReadOnly(info)) {
+        close(fd);
+        SetLastError(ERROR_ACCESS_DENIED);
+        return INVALID_HANDLE_VALUE;
+    }
+    const DWORD wanted = (read ? kShareAccessRead : 0) | (write ? kShareAccessWrite : 0);
+    int share_lock = -1;
+    if (!folder && !vemo::win32::JoinSharing(fd, wanted, share_mode, &share_lock)) {
+        close(fd);
+        SetLastError(ERROR_SHARING_VIOLATION);
+        return INVALID_HANDLE_VALUE;
+    }
+    if (truncate && ftruncate(fd, 0) != 0) {
+        vemo::win32::SetErrorFromErrno();
+        close(fd);
+        if (share_lock >= 0) close(share_lock);
+        return INVALID_HANDLE_VALUE;
+    }
     if (!(open_flags & O_PATH)) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     // CREATE_ALWAYS and OPEN_ALWAYS say whether the file was there already.
     const bool may_create = disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS;
     SetLastError(may_create && existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
-    return vemo::win32::MakeHandle(new vemo::win32::HostFile(fd));
+    return vemo::win32::MakeHandle(new vemo::win32::HostFile(fd, share_lock));
 }
 
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD size, LPDWORD read, LPOVERLAPPED overlapped) {
@@ -307,8 +346,14 @@ BOOL DeleteFileW(LPCWSTR file_name) {
         return FALSE;
     }
     // A read-only file (its owner may not write it) is not deleted, as on Windows.
-    if (S_ISREG(info.st_mode) && !(info.st_mode & S_IWUSR)) {
+    if (vemo::win32::ReadOnly(info)) {
         SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    // Deleting opens the file for deletion, beside every handle on it.
+    const FileShareGate gate(host);
+    if (!gate.Allows(kShareAccessDelete, kShareAll)) {
+        SetLastError(ERROR_SHARING_VIOLATION);
         return FALSE;
     }
     if (unlink(host.c_str()) != 0) {
@@ -328,11 +373,24 @@ BOOL MoveFileExW(LPCWSTR existing, LPCWSTR target, DWORD flags) {
         SetLastError(errno == ENOENT ? vemo::win32::MissingError(from) : vemo::win32::ErrorFromErrno(errno));
         return FALSE;
     }
+    // Moving opens the file for deletion, beside every handle on it.
+    const FileShareGate source_gate(from);
+    if (!source_gate.Allows(kShareAccessDelete, kShareAll)) {
+        SetLastError(ERROR_SHARING_VIOLATION);
+        return FALSE;
+    }
     int result;
     if (flags & MOVEFILE_REPLACE_EXISTING) {
         struct stat target_info {};
-        // Only a file is replaced, never a folder.
-        if (stat(to.c_str(), &target_info) == 0 && S_ISDIR(target_info.st_mode)) {
+        const bool target_exists = stat(to.c_str(), &target_info) == 0;
+        // Only a file is replaced, never a folder, nor a read-only file.
+        if (target_exists && (S_ISDIR(target_info.st_mode) || vemo::win32::ReadOnly(target_info))) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return FALSE;
+        }
+        // Nor one held open by a handle that does not share its deletion.
+        const FileShareGate target_gate(to);
+        if (!target_gate.Allows(kShareAccessDelete, kShareAll)) {
             SetLastError(ERROR_ACCESS_DENIED);
             return FALSE;
         }
@@ -368,8 +426,17 @@ BOOL ReplaceFileW(LPCWSTR replaced, LPCWSTR replacement, LPCWSTR backup, DWORD, 
         SetLastError(errno == ENOENT ? ERROR_FILE_NOT_FOUND : vemo::win32::ErrorFromErrno(errno));
         return FALSE;
     }
-    if (!S_ISREG(old_file.st_mode) || !S_ISREG(new_file.st_mode)) {
+    if (!S_ISREG(old_file.st_mode) || !S_ISREG(new_file.st_mode) || vemo::win32::ReadOnly(old_file)) {
         SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    // Windows opens the replaced file to read and delete it, beside every handle on it, and the
+    // replacement sharing nothing.
+    const FileShareGate replaced_gate(to);
+    const FileShareGate replacement_gate(from);
+    if (!replaced_gate.Allows(kShareAccessRead | kShareAccessDelete, kShareAll) ||
+        !replacement_gate.Allows(kShareAccessRead | kShareAccessDelete, 0)) {
+        SetLastError(ERROR_SHARING_VIOLATION);
         return FALSE;
     }
     // The replaced file's permissions and owner go to its new content. The owner can only be

@@ -33,7 +33,14 @@ int Access(const std::string& path, int mode) {
     int how = F_OK;
     if (mode & 2) how |= W_OK;
     if (mode & 4) how |= R_OK;
-    return ::access(path.c_str(), how) == 0 ? 0 : -1;
+    if (::access(path.c_str(), how) != 0) return -1;
+    // A read-only file may not be written, even by a process the host would let write it (root).
+    struct stat st {};
+    if ((mode & 2) && Stat(path, &st) && S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR)) {
+        errno = EACCES;
+        return -1;
+    }
+    return 0;
 }
 
 }  // namespace

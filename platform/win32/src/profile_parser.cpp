@@ -171,9 +171,10 @@ uint32_t ProfileInteger(const wchar_t* p) {
         negative = *p == L'-';
         ++p;
     }
+    // The prefixes are lower-case: "0X" reads as the number 0 followed by other characters.
     uint32_t base = 10;
-    if (p[0] == L'0' && (p[1] == L'x' || p[1] == L'X')) {
-        base = 16;
+    if (p[0] == L'0' && (p[1] == L'x' || p[1] == L'o' || p[1] == L'b')) {
+        base = p[1] == L'x' ? 16 : p[1] == L'o' ? 8 : 2;
         p += 2;
     }
     uint32_t value = 0;
@@ -181,13 +182,14 @@ uint32_t ProfileInteger(const wchar_t* p) {
         uint32_t digit;
         if (*p >= L'0' && *p <= L'9') {
             digit = static_cast<uint32_t>(*p - L'0');
-        } else if (base == 16 && *p >= L'a' && *p <= L'f') {
+        } else if (*p >= L'a' && *p <= L'f') {
             digit = static_cast<uint32_t>(*p - L'a' + 10);
-        } else if (base == 16 && *p >= L'A' && *p <= L'F') {
+        } else if (*p >= L'A' && *p <= L'F') {
             digit = static_cast<uint32_t>(*p - L'A' + 10);
         } else {
             break;
         }
+        if (digit >= base) break;
         value = value * base + digit;
     }
     return negative ? 0u - value : value;

@@ -37,8 +37,9 @@ struct IniDocument {
 std::wstring DecodeProfile(const std::string& bytes);
 
 // A value read as GetPrivateProfileInt reads it: blanks, an optional sign, then digits up to
-// the first other character, hexadecimal after "0x" or "0X", decimal otherwise; no digits
-// read as 0. The value wraps at 32 bits.
+// the first other character, hexadecimal after "0x", octal after "0o", binary after "0b"
+// (prefixes in lower case only), decimal otherwise; no digits read as 0. The value wraps at
+// 32 bits.
 uint32_t ProfileInteger(const wchar_t* text);
 
 // Parses INI text: "[name]" section lines, "key=value" lines with blanks around both

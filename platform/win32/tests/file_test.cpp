@@ -1,4 +1,6 @@
-// The file calls on the simulated machine's drives, with Windows' answers.
+// The file calls on the simulated machine's drives: what is about this layer alone (host
+// descriptors, links and permissions, what it does not offer). Windows' answers themselves are
+// pinned in platform/conformance.
 #include <windows.h>
 
 #include <dirent.h>
@@ -41,82 +43,26 @@ protected:
     MachineRoot root_{machine_.path().string()};
 };
 
-TEST_F(FileTest, WrittenBytesReadBackAndTheEndReadsAsZeroBytes) {
+// Each handle holds host descriptors (the file's and the one holding its share of the file);
+// closing the handle closes them, and a refused open leaves none behind.
+TEST_F(FileTest, HandlesCloseTheirHostDescriptors) {
     std::filesystem::create_directories(C("Data"));
     const int descriptors = OpenDescriptors();
     HANDLE file = Open(L"C:\\Data\\a.bin", GENERIC_WRITE, CREATE_NEW);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
     DWORD written = 0;
     ASSERT_TRUE(WriteFile(file, "hello\0world", 11, &written, nullptr));
-    EXPECT_EQ(written, 11u);
-    EXPECT_TRUE(FlushFileBuffers(file));
-    char byte = 0;
-    DWORD read = 7;
-    EXPECT_FALSE(ReadFile(file, &byte, 1, &read, nullptr));  // opened for writing only
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
-    EXPECT_EQ(read, 0u);
+    HANDLE refused = CreateFileW(L"C:\\Data\\a.bin", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);  // the writer is not shared
+    EXPECT_EQ(refused, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
     EXPECT_TRUE(CloseHandle(file));
-    EXPECT_EQ(OpenDescriptors(), descriptors);  // the handle's file is closed with it
+    EXPECT_EQ(OpenDescriptors(), descriptors);
     EXPECT_EQ(ReadHost(C("Data/a.bin")), std::string("hello\0world", 11));
-
-    file = Open(L"C:\\Data\\a.bin", GENERIC_READ, OPEN_EXISTING);
+    file = Open(L"C:\\Data\\a.bin", 0, OPEN_EXISTING);  // attributes only: no share of the file
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
-    LARGE_INTEGER size{};
-    ASSERT_TRUE(GetFileSizeEx(file, &size));
-    EXPECT_EQ(size.QuadPart, 11);
-    char buffer[32] = {};
-    ASSERT_TRUE(ReadFile(file, buffer, sizeof(buffer), &read, nullptr));
-    EXPECT_EQ(std::string(buffer, read), std::string("hello\0world", 11));
-    ASSERT_TRUE(ReadFile(file, buffer, sizeof(buffer), &read, nullptr));
-    EXPECT_EQ(read, 0u);
-    EXPECT_FALSE(WriteFile(file, "x", 1, &written, nullptr));
-    CloseHandle(file);
-    EXPECT_FALSE(ReadFile(file, buffer, 1, &read, nullptr));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
-}
-
-TEST_F(FileTest, DispositionsAndFailuresGiveWindowsErrors) {
-    machine_.Write("drives/c/Data/old.txt", "old content");
-    std::filesystem::create_directories(C("Folder"));
-    struct Case {
-        const char* name;
-        const wchar_t* path;
-        DWORD access;
-        DWORD disposition;
-        DWORD flags;
-        bool opens;
-        DWORD error;  // the last error after the call
-    } cases[] = {
-        {"new file", L"C:\\Data\\new.txt", GENERIC_WRITE, CREATE_NEW, 0, true, ERROR_SUCCESS},
-        {"new over existing", L"C:\\Data\\old.txt", GENERIC_WRITE, CREATE_NEW, 0, false, ERROR_FILE_EXISTS},
-        {"missing file", L"C:\\Data\\none.txt", GENERIC_READ, OPEN_EXISTING, 0, false, ERROR_FILE_NOT_FOUND},
-        {"missing folder", L"C:\\None\\x.txt", GENERIC_READ, OPEN_EXISTING, 0, false, ERROR_PATH_NOT_FOUND},
-        {"create in a missing folder", L"C:\\None\\x.txt", GENERIC_WRITE, CREATE_ALWAYS, 0, false, ERROR_PATH_NOT_FOUND},
-        {"always, new", L"C:\\Data\\always.txt", GENERIC_WRITE, OPEN_ALWAYS, 0, true, ERROR_SUCCESS},
-        {"always, existing", L"C:\\Data\\always.txt", GENERIC_WRITE, OPEN_ALWAYS, 0, true, ERROR_ALREADY_EXISTS},
-        {"truncate without write access", L"C:\\Data\\old.txt", GENERIC_READ, TRUNCATE_EXISTING, 0, false, ERROR_INVALID_PARAMETER},
-        {"unknown disposition", L"C:\\Data\\old.txt", GENERIC_READ, 9, 0, false, ERROR_INVALID_PARAMETER},
-        {"a folder is no file", L"C:\\Folder", GENERIC_READ, OPEN_EXISTING, 0, false, ERROR_ACCESS_DENIED},
-        {"a folder with backup semantics", L"C:\\Folder", 0, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, true, ERROR_SUCCESS},
-        {"the long-path prefix", L"\\\\?\\C:\\Data\\old.txt", GENERIC_READ, OPEN_EXISTING, 0, true, ERROR_SUCCESS},
-        {"doubled separators", L"C://Data//old.txt", GENERIC_READ, OPEN_EXISTING, 0, true, ERROR_SUCCESS},
-        {"an unknown device", L"\\\\.\\NoSuchDevice", GENERIC_READ, OPEN_EXISTING, 0, false, ERROR_FILE_NOT_FOUND},
-        {"no name", L"", GENERIC_READ, OPEN_EXISTING, 0, false, ERROR_PATH_NOT_FOUND},
-    };
-    for (const Case& c : cases) {
-        SetLastError(12345);
-        HANDLE file = Open(c.path, c.access, c.disposition, c.flags);
-        EXPECT_EQ(file != INVALID_HANDLE_VALUE, c.opens) << c.name;
-        EXPECT_EQ(GetLastError(), c.error) << c.name;
-        if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
-    }
-    // CREATE_ALWAYS empties an existing file.
-    HANDLE file = Open(L"C:\\Data\\old.txt", GENERIC_WRITE, CREATE_ALWAYS);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
-    CloseHandle(file);
-    EXPECT_EQ(ReadHost(C("Data/old.txt")), "");
+    EXPECT_TRUE(CloseHandle(file));
+    EXPECT_EQ(OpenDescriptors(), descriptors);
 }
 
 TEST(Files, DrivePathsNeedAMachine) {
@@ -125,6 +71,7 @@ TEST(Files, DrivePathsNeedAMachine) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
 }
 
+// A host link stands for the file it points to, as a Windows link does.
 TEST_F(FileTest, FinalPathFollowsLinksToTheFileItself) {
     machine_.Write("drives/c/Real/settings.json", "{}");
     std::filesystem::create_directories(C("Config"));
@@ -132,43 +79,19 @@ TEST_F(FileTest, FinalPathFollowsLinksToTheFileItself) {
     HANDLE file = Open(L"C:\\Config\\settings.json", 0, OPEN_EXISTING);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
     const std::wstring expected = L"\\\\?\\C:\\Real\\settings.json";
-    wchar_t small[8];
-    EXPECT_EQ(GetFinalPathNameByHandleW(file, small, 8, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS),
-              expected.size() + 1);  // the size needed, terminator included
     wchar_t path[MAX_PATH];
     EXPECT_EQ(GetFinalPathNameByHandleW(file, path, MAX_PATH, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS),
               expected.size());
     EXPECT_EQ(std::wstring(path), expected);
-    char byte;
-    DWORD read = 0;
-    EXPECT_FALSE(ReadFile(file, &byte, 1, &read, nullptr));  // opened without access
     CloseHandle(file);
     // The final path opens the same file.
     file = Open(path, GENERIC_READ, OPEN_EXISTING);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
     char buffer[4] = {};
+    DWORD read = 0;
     ASSERT_TRUE(ReadFile(file, buffer, 4, &read, nullptr));
     EXPECT_EQ(std::string(buffer, read), "{}");
     CloseHandle(file);
-}
-
-// Windows' rename refuses an existing target; MoveFileExW replaces it only when asked to.
-TEST_F(FileTest, MovingOntoAnExistingFileNeedsReplaceExisting) {
-    machine_.Write("drives/c/D/from.txt", "new");
-    machine_.Write("drives/c/D/to.txt", "old");
-    EXPECT_FALSE(MoveFileExW(L"C:\\D\\from.txt", L"C:\\D\\to.txt", 0));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
-    EXPECT_EQ(ReadHost(C("D/to.txt")), "old");
-    EXPECT_EQ(ReadHost(C("D/from.txt")), "new");
-    EXPECT_TRUE(MoveFileExW(L"C:\\D\\from.txt", L"C:\\D\\to.txt", MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH));
-    EXPECT_EQ(ReadHost(C("D/to.txt")), "new");
-    EXPECT_FALSE(std::filesystem::exists(C("D/from.txt")));
-    EXPECT_TRUE(MoveFileExW(L"C:\\D\\to.txt", L"C:\\D\\moved.txt", 0));  // no target: no flag needed
-    EXPECT_FALSE(MoveFileExW(L"C:\\D\\to.txt", L"C:\\D\\again.txt", 0));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
-    std::filesystem::create_directories(C("D/sub"));
-    EXPECT_FALSE(MoveFileExW(L"C:\\D\\moved.txt", L"C:\\D\\sub", MOVEFILE_REPLACE_EXISTING));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
 }
 
 TEST_F(FileTest, ReplaceFileKeepsTheReplacedFilesPermissions) {
@@ -184,13 +107,8 @@ TEST_F(FileTest, ReplaceFileKeepsTheReplacedFilesPermissions) {
     ASSERT_EQ(stat(replaced.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0640u);
 
-    // Both files must exist; a failure leaves the replacement where it was.
+    // No backup is made here: a call that asks for one is refused.
     machine_.Write("drives/c/D/lonely.tmp", "x");
-    EXPECT_FALSE(ReplaceFileW(L"C:\\D\\absent.json", L"C:\\D\\lonely.tmp", nullptr, 0, nullptr, nullptr));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
-    EXPECT_TRUE(std::filesystem::exists(C("D/lonely.tmp")));
-    EXPECT_FALSE(ReplaceFileW(L"C:\\D\\settings.json", L"C:\\D\\absent.tmp", nullptr, 0, nullptr, nullptr));
-    EXPECT_EQ(ReadHost(replaced), "new");
     EXPECT_FALSE(ReplaceFileW(L"C:\\D\\settings.json", L"C:\\D\\lonely.tmp", L"C:\\D\\backup", 0, nullptr, nullptr));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
 }
@@ -247,18 +165,6 @@ TEST_F(FileTest, InjectedReplaceFileFailuresLeaveTheDocumentedState) {
     machine_.Write("machine.ini", "[files]\n");
     EXPECT_TRUE(ReplaceFileW(L"C:\\D\\settings.json", L"C:\\D\\settings.json.tmp", nullptr, 0, nullptr, nullptr));
     EXPECT_EQ(ReadHost(replaced), "new");
-}
-
-TEST_F(FileTest, DeleteFileRemovesFilesOnly) {
-    machine_.Write("drives/c/D/x.txt", "x");
-    std::filesystem::create_directories(C("D/sub"));
-    EXPECT_TRUE(DeleteFileW(L"C:\\D\\x.txt"));
-    EXPECT_FALSE(std::filesystem::exists(C("D/x.txt")));
-    EXPECT_FALSE(DeleteFileW(L"C:\\D\\x.txt"));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
-    EXPECT_FALSE(DeleteFileW(L"C:\\D\\sub"));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
-    EXPECT_TRUE(std::filesystem::exists(C("D/sub")));
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// File attributes, deletion, access checks and shared opening; the machine's processor and
-// the system clock.
+// How file attributes and shared opening sit on the host's files (Windows' answers themselves
+// are pinned in platform/conformance); the machine's processor and the system clock.
 #include <windows.h>
 #include <io.h>
 #include <share.h>
@@ -9,33 +9,41 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 
 #include "temp_dir.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
-TEST(FileFunctions, ReadOnlyFilesRefuseDeletionUntilTheAttributeIsCleared) {
+// A file's read-only attribute is its owner's write permission on the host. The layer refuses
+// writers, deleters and replacers of such a file by that bit itself, as a process running as
+// root would not be refused by the host.
+TEST(FileFunctions, TheOwnersWritePermissionIsTheReadOnlyAttribute) {
     TempDir machine;
     MachineRoot root(machine.path().string());
-    const std::string host = machine.Write("drives/c/data/file.txt", "x");
-    chmod(host.c_str(), 0444);
+    const std::string host = machine.Write("drives/c/data/file.txt", "kept");
+    machine.Write("drives/c/data/new.txt", "new");
+    ASSERT_EQ(chmod(host.c_str(), 0444), 0);
     const wchar_t* path = L"C:\\data\\file.txt";
     EXPECT_EQ(GetFileAttributesW(path), static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
-    EXPECT_EQ(_waccess(path, 0), 0);
-    EXPECT_EQ(_access("C:\\data\\file.txt", 0), 0);
-    EXPECT_FALSE(DeleteFileW(path));
+    HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_EQ(file, INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
-    EXPECT_TRUE(SetFileAttributesW(path, 0));
-    EXPECT_EQ(GetFileAttributesW(path), static_cast<DWORD>(FILE_ATTRIBUTE_NORMAL));
-    EXPECT_TRUE(DeleteFileW(path));
-    EXPECT_FALSE(fs::exists(host));
-    EXPECT_EQ(_waccess(path, 0), -1);
+    EXPECT_EQ(_waccess(path, 2), -1);
     EXPECT_FALSE(DeleteFileW(path));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
-    EXPECT_FALSE(DeleteFileW(L"C:\\data"));  // a folder
-    EXPECT_EQ(GetFileAttributesW(L"C:\\data") & FILE_ATTRIBUTE_DIRECTORY, static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY));
+    EXPECT_FALSE(ReplaceFileW(path, L"C:\\data\\new.txt", nullptr, 0, nullptr, nullptr));
+    EXPECT_FALSE(MoveFileExW(L"C:\\data\\new.txt", path, MOVEFILE_REPLACE_EXISTING));
+    std::ifstream in(host);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "kept");
+
+    // Clearing the attribute gives the owner write permission; setting it takes every write away.
+    EXPECT_TRUE(SetFileAttributesW(path, 0));
+    struct stat info {};
+    ASSERT_EQ(stat(host.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0644u);
+    EXPECT_TRUE(SetFileAttributesW(path, FILE_ATTRIBUTE_READONLY));
+    ASSERT_EQ(stat(host.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0444u);
 }
 
 TEST(FileFunctions, SharedOpenReachesTheMachinesDrive) {
@@ -48,7 +56,6 @@ TEST(FileFunctions, SharedOpenReachesTheMachinesDrive) {
     EXPECT_EQ(fread(buffer, 1, 3, f), 3u);
     EXPECT_STREQ(buffer, "abc");
     fclose(f);
-    EXPECT_EQ(_fsopen("D:\\missing\\x.bin", "wb", _SH_DENYNO), nullptr);
 }
 
 TEST(SystemInfo, NativeArchitectureFromTheMachine) {

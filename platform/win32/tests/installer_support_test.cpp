@@ -67,20 +67,6 @@ TEST(FormatMessage, SystemTextsEndInALineBreak) {
     EXPECT_EQ(text, nullptr);
 }
 
-TEST(ModuleFileNameA, IsTheWidePathCutAsWindowsCutsIt) {
-    wchar_t wide[PATH_MAX];
-    const DWORD wide_length = GetModuleFileNameW(nullptr, wide, PATH_MAX);
-    ASSERT_GT(wide_length, 5u);
-    char narrow[PATH_MAX];
-    ASSERT_EQ(GetModuleFileNameA(nullptr, narrow, PATH_MAX), wide_length);
-    EXPECT_EQ(std::wstring(wide), std::wstring(narrow, narrow + wide_length));
-
-    char cut[5];
-    EXPECT_EQ(GetModuleFileNameA(nullptr, cut, sizeof(cut)), 5u);
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
-    EXPECT_EQ(std::string(cut), std::string(narrow, 4));
-}
-
 TEST(UserBasics, IconSizesAndTheDesktop) {
     EXPECT_EQ(GetSystemMetrics(SM_CXICON), 32);
     EXPECT_EQ(GetSystemMetrics(SM_CYICON), 32);
