@@ -556,8 +556,9 @@ private slots:
                     for (int y = 0; y < 50; ++y) {
                         if (y + dy < 0 || y + dy >= shown.height()) continue;
                         for (int x = 0; x < 60; ++x) {
-                            const QColor c = candidate.pixelColor(x, y);
-                            if (c.alpha() == 255 && shown.pixelColor(x + dx, y + dy).name() == c.name()) ++same;
+                            // The same colour, its alpha aside, where the image is opaque.
+                            const QRgb c = candidate.pixel(x, y);
+                            if (qAlpha(c) == 255 && (shown.pixel(x + dx, y + dy) & RGB_MASK) == (c & RGB_MASK)) ++same;
                         }
                     }
                     best = std::max(best, same);
