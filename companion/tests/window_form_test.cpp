@@ -1,5 +1,6 @@
 // The window's form, offscreen: the widget tree with its names, classes, sizes and layouts,
-// the resources, both languages, the translator switch, and the style sheet as it paints.
+// the resources, both languages, the translator switch, every text fitting its widget, the
+// status rows' spacing, and the style sheet as it paints.
 #include <QApplication>
 #include <QBoxLayout>
 #include <QFile>
@@ -38,6 +39,24 @@ QImage shownOf(QWidget* widget) {
     return window->grab().toImage().copy(QRect(widget->mapTo(window, QPoint(0, 0)), widget->size()));
 }
 QColor pixelOf(QWidget* widget, QPoint at) { return shownOf(widget).pixelColor(at); }
+
+// Where a widget lies in its window.
+QRect placeOf(QWidget* widget) { return QRect(widget->mapTo(widget->window(), QPoint(0, 0)), widget->size()); }
+
+// What a label's or button's text needs, measured with the widget's own font (the fallback
+// face of a script included): one line, or, for a word-wrapping label, the lines it wraps
+// into within its contents. A button with an icon draws it 4 pixels before the text.
+QSize textNeeds(QWidget* widget, const QString& text) {
+    const QFontMetrics metrics(widget->font());
+    if (auto* label = qobject_cast<QLabel*>(widget); label && label->wordWrap()) {
+        return metrics.boundingRect(label->contentsRect(), int(label->alignment()) | Qt::TextWordWrap, text).size();
+    }
+    QSize needs = metrics.size(Qt::TextSingleLine, text);
+    if (auto* button = qobject_cast<QAbstractButton*>(widget); button && !button->icon().isNull()) {
+        needs.rwidth() += button->iconSize().width() + 4;
+    }
+    return needs;
+}
 
 }  // namespace
 
@@ -381,6 +400,84 @@ private slots:
         QCOMPARE(window_->windowTitle(), QStringLiteral("Vemo Game Lumeno-DP"));
     }
 
+    // Every text the window shows fits its widget, in both languages: the fixed texts, and each
+    // text the hint line and the update button show at run time.
+    void everyTextFitsItsWidget_data() {
+        QTest::addColumn<int>("language");
+        QTest::newRow("English") << 0;
+        QTest::newRow("Chinese") << 1;
+    }
+    void everyTextFitsItsWidget() {
+        QFETCH(int, language);
+        window_->loadLanguage(language);
+        window_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+        QStringList misfits;
+        auto check = [&](QWidget* widget, const QString& text) {
+            window_->layout()->activate();
+            const QSize needs = textNeeds(widget, text);
+            const QRect room = widget->contentsRect();
+            if (needs.width() > room.width() || needs.height() > room.height()) {
+                misfits << QStringLiteral("%1 \"%2\": needs %3x%4, has %5x%6")
+                               .arg(widget->objectName(), text)
+                               .arg(needs.width()).arg(needs.height()).arg(room.width()).arg(room.height());
+            }
+        };
+        for (QWidget* widget : window_->findChildren<QWidget*>()) {
+            if (!widget->isVisibleTo(window_.get())) continue;
+            QString text;
+            if (auto* label = qobject_cast<QLabel*>(widget)) text = label->text();
+            if (auto* button = qobject_cast<QAbstractButton*>(widget)) text = button->text();
+            if (!text.isEmpty()) check(widget, text);
+        }
+        auto* hint = child<QLabel>("hintLabel");
+        for (const char* key : {"SteamVR is not installed", "SteamVR Driver is not installed", "Restart SteamVR", "Restart PC",
+                                "Direct mode setting could not be saved",
+                                "The installer could not be started. Please open it manually."}) {
+            hint->setText(QCoreApplication::translate("DpWindow", key));
+            check(hint, hint->text());
+        }
+        auto* update = child<QPushButton>("updateButton");
+        for (const char* key : {"Checking update", "Update software", "Already latest", "Special version, go to website.",
+                                "Unknown param error.", "Network error.", "Updating... %1%", "Restart now", "File download error"}) {
+            update->setText(QCoreApplication::translate("DpWindow", key).replace(QStringLiteral("%1"), QStringLiteral("100")));
+            check(update, update->text());
+        }
+        QVERIFY2(misfits.isEmpty(), qPrintable(misfits.join(QStringLiteral("; "))));
+    }
+
+    // The two status rows keep the form's 25-pixel icon rows clear of each other, and the lower
+    // one keeps clear of the form's 10-pixel gap above Open SteamVR: in both languages, with and
+    // without a hint. (They cannot come the full 25 + 8 pixels apart: the form's fixed heights
+    // leave its version line, hint line and three titles 54 pixels where their font sizes alone
+    // take 74, and the box layout takes the 20 from its tallest items, the status rows and the
+    // switch. With lines as tall as their font size, the rows come 26 pixels apart.)
+    void statusRowsKeepTheirSpacing_data() {
+        QTest::addColumn<int>("language");
+        QTest::addColumn<QString>("hintKey");
+        for (auto language : {std::make_pair("English", 0), std::make_pair("Chinese", 1)}) {
+            QTest::addRow("%s, no hint", language.first) << language.second << QString();
+            QTest::addRow("%s, a hint", language.first) << language.second << QStringLiteral("SteamVR is not installed");
+        }
+    }
+    void statusRowsKeepTheirSpacing() {
+        QFETCH(int, language);
+        QFETCH(QString, hintKey);
+        window_->loadLanguage(language);
+        child<QLabel>("hintLabel")->setText(hintKey.isEmpty() ? QString() : QCoreApplication::translate("DpWindow", hintKey.toUtf8().constData()));
+        window_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+        window_->layout()->activate();
+        const QRect usb = placeOf(child<QLabel>("usbStatusIconLabel"));
+        const QRect dp = placeOf(child<QLabel>("dpStatusIconLabel"));
+        const QRect steam = placeOf(child<QPushButton>("openSteamVRButton"));
+        QCOMPARE(usb.height(), 25);
+        QCOMPARE(dp.height(), 25);
+        QVERIFY2(dp.top() - usb.top() >= 25, qPrintable(QStringLiteral("rows %1 pixels apart").arg(dp.top() - usb.top())));
+        QVERIFY2(steam.top() - (dp.bottom() + 1) >= 10,
+                 qPrintable(QStringLiteral("%1 pixels above Open SteamVR").arg(steam.top() - (dp.bottom() + 1))));
+    }
+
     // The style sheet as it paints: segments by state, the flat update button, the switch.
     void segmentButtonsPaintByState_data() {
         QTest::addColumn<bool>("checked");
@@ -459,8 +556,9 @@ private slots:
                     for (int y = 0; y < 50; ++y) {
                         if (y + dy < 0 || y + dy >= shown.height()) continue;
                         for (int x = 0; x < 60; ++x) {
-                            const QColor c = candidate.pixelColor(x, y);
-                            if (c.alpha() == 255 && shown.pixelColor(x + dx, y + dy).name() == c.name()) ++same;
+                            // The same colour, its alpha aside, where the image is opaque.
+                            const QRgb c = candidate.pixel(x, y);
+                            if (qAlpha(c) == 255 && (shown.pixel(x + dx, y + dy) & RGB_MASK) == (c & RGB_MASK)) ++same;
                         }
                     }
                     best = std::max(best, same);

@@ -1,8 +1,10 @@
 // The Qt-side layer on a simulated machine: Windows paths reach the drive folders, the
 // registry door reads and writes registry.ini, the application's file reads back as its
 // Windows path from inside a drive folder, the home folder is the machine user's, and the
-// "steam:" URL reaches the program the machine registers for it.
+// "steam:" URL reaches the program the machine registers for it; a GUI program shows the
+// desktop's UI font.
 #include <QDesktopServices>
+#include <QFontInfo>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QSaveFile>
@@ -22,6 +24,14 @@ class QtPlatformTest : public QObject {
     Q_OBJECT
 
 private slots:
+    // A program with a GUI shows the desktop's UI font: the face itself, installed (not a
+    // substitute), at 9 pt of a 96-dpi desktop.
+    void aGuiProgramShowsTheDesktopUiFont() {
+        const QFontInfo shown(QGuiApplication::font());
+        QCOMPARE(shown.family(), QStringLiteral("AR PL UMing CN"));
+        QCOMPARE(shown.pixelSize(), 12);
+    }
+
     void windowsPathsOpenInsideTheDriveFolders_data() {
         QTest::addColumn<QString>("windowsPath");
         QTest::addColumn<QString>("hostFile");

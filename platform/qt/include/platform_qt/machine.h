@@ -9,6 +9,8 @@
 // - a machine whose registry registers a program for "steam:" URLs gets Qt's URL handler
 //   for that scheme, which records every URL opened in steam_urls.txt of the machine and
 //   starts the registered program with it when the machine has that program.
+// And a program with a GUI gets the desktop's UI font as its application font, as Qt takes
+// it from Windows: the stand-in for a Chinese Windows' 9-pt SimSun (src/ui_font.cpp).
 #pragma once
 
 #include <QString>
