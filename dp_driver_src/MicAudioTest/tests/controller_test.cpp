@@ -18,6 +18,7 @@
 
 #include "audio_player.h"
 #include "bridge_machine.h"
+#include "bridge_process.h"
 #include "headset_peer.h"
 #include "mic_settings.h"
 #include "task_control.h"
@@ -39,12 +40,11 @@ class Controller : public ::testing::Test {
 protected:
     void SetUp() override {
         bm::SetUp(machine_.path());
-        if (logMicFile) fclose(logMicFile);
-        logMicFile = fopen((machine_.path() / "logmic.txt").c_str(), "wb+");
         bm::Write(machine_.path() / "WyxPlugin.ini", "[VEMO]\nMicWork=1\n");
-        g_settings.Load((machine_.path() / "WyxPlugin.ini").string());
+        bridge_process::Start(machine_.path());
         ASSERT_EQ(chdir(machine_.path().c_str()), 0);  // recv.pcm lands in the working folder
     }
+    void TearDown() override { bridge_process::Clear(); }
     std::string File(const char* name) const { return bm::Read(machine_.path() / name); }
     template <typename Condition>
     bool WaitUntil(Condition condition) {
