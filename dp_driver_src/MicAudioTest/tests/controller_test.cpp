@@ -109,6 +109,10 @@ TEST_F(Controller, StartsEveryThreadAndItsEndWaitsForThemEvenDuringTheDeviceSear
     EXPECT_NE(t.recvThread, nullptr);
     EXPECT_NE(t.loopThread, nullptr);
     EXPECT_EQ(t.stopThreadId, t.loopThreadId);
+    // The player's buffer takes the headset's sound: 32000 Hz, 2 channels, 16 bits.
+    EXPECT_NE(File("dsound.txt").find("\nbuffer flags=0x581A0 bytes=7680 pcm rate=32000 channels=2 bits=16\n"),
+              std::string::npos)
+        << File("dsound.txt");
     const auto stop = Clock::now();
     EXPECT_EQ(t.TaskEnd(), 0);
     EXPECT_LT(Clock::now() - stop, std::chrono::milliseconds(1500));
