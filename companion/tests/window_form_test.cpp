@@ -495,11 +495,14 @@ private slots:
             for (int dy = -10; dy <= 0; ++dy) {
                 for (int dx = 0; dx <= 4; ++dx) {
                     int same = 0;
+                    // Colours compared as plain pixel values (alpha aside): 36 candidates of 3000
+                    // pixels each, fast enough under the sanitizers too.
                     for (int y = 0; y < 50; ++y) {
                         if (y + dy < 0 || y + dy >= shown.height()) continue;
-                        for (int x = 0; x < 60; ++x) {
-                            const QColor c = candidate.pixelColor(x, y);
-                            if (c.alpha() == 255 && shown.pixelColor(x + dx, y + dy).name() == c.name()) ++same;
+                        const QRgb* row = reinterpret_cast<const QRgb*>(candidate.constScanLine(y));
+                        const QRgb* seen = reinterpret_cast<const QRgb*>(shown.constScanLine(y + dy));
+                        for (int x = 0; x < 60 && x + dx < shown.width(); ++x) {
+                            if (qAlpha(row[x]) == 255 && (seen[x + dx] & 0xFFFFFF) == (row[x] & 0xFFFFFF)) ++same;
                         }
                     }
                     best = std::max(best, same);
