@@ -96,9 +96,44 @@ private slots:
     void init() { window_.reset(new DpWindow); }
     void cleanup() { window_.reset(); }
 
-    void aPicture() {
+    // The window as it paints, whole: the fixed dark panel, both links shown missing until
+    // the first report, the Open SteamVR button on its own colour. FORM_PICTURE=<file> keeps
+    // the picture.
+    void thePictureShowsTheDarkPanelWithBothLinksMissing() {
         window_->show();
-        if (qEnvironmentVariableIsSet("FORM_PICTURE")) window_->grab().save(qEnvironmentVariable("FORM_PICTURE"));
+        QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+        const QImage picture = window_->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+        QCOMPARE(picture.size(), QSize(366, 390));
+        for (QPoint corner : {QPoint(0, 0), QPoint(365, 0), QPoint(0, 389), QPoint(365, 389)}) {
+            QCOMPARE(picture.pixelColor(corner).name(), QColor("#1F2427").name());
+        }
+        // Each status icon shows the missing-link image; where the machine's font makes the
+        // rows tall, the row below may cover a few of its pixels.
+        const QImage missing = QImage(":/DpWindow/resources/disconnectimage.png").convertToFormat(QImage::Format_ARGB32);
+        for (const char* name : {"usbStatusIconLabel", "dpStatusIconLabel"}) {
+            QLabel* label = child<QLabel>(name);
+            const QPoint origin = label->mapTo(window_.get(), QPoint(0, (label->height() - missing.height()) / 2));
+            int opaque = 0;
+            int same = 0;
+            for (int y = 0; y < missing.height(); ++y) {
+                for (int x = 0; x < missing.width(); ++x) {
+                    const QColor colour = missing.pixelColor(x, y);
+                    if (colour.alpha() != 255) continue;
+                    ++opaque;
+                    if (picture.pixelColor(origin + QPoint(x, y)) == colour) ++same;
+                }
+            }
+            QVERIFY2(opaque > 100, name);
+            QVERIFY2(same * 10 >= opaque * 9, qPrintable(QStringLiteral("%1: %2 of %3 pixels").arg(name).arg(same).arg(opaque)));
+        }
+        auto* steam = child<QPushButton>("openSteamVRButton");
+        QCOMPARE(picture.pixelColor(steam->mapTo(window_.get(), QPoint(4, steam->height() / 2))).name(),
+                 QColor("#2E3740").name());
+        if (qEnvironmentVariableIsSet("FORM_PICTURE")) {
+            const QString file = qEnvironmentVariable("FORM_PICTURE");
+            QVERIFY(picture.save(file));
+            QCOMPARE(QImage(file).convertToFormat(QImage::Format_ARGB32), picture);
+        }
     }
 
     void widgetTree_data() {
@@ -383,7 +418,11 @@ private slots:
             QCOMPARE(textOf("versionLabel"), (type == 0 ? QStringLiteral("Version:") : QStringLiteral("版本\uFF1A")) + "1.2.2");
             // Exactly one translator, the window's own.
             QCOMPARE(window_->findChildren<QTranslator*>().size(), 1);
-            QCOMPARE(QCoreApplication::translate("DpWindow", "Open SteamVR"), english[2] == shown[2] ? english[2] : chinese[2]);
+            // The application translates through it: the catalogue's texts, not the keys.
+            QCOMPARE(QCoreApplication::translate("DpWindow", "Open SteamVR"),
+                     type == 0 ? QStringLiteral("Open SteamVR") : QStringLiteral("打开SteamVR"));
+            QCOMPARE(QCoreApplication::translate("DpWindow", "SteamVR is not installed"),
+                     type == 0 ? QStringLiteral("SteamVR not installed") : QStringLiteral("未检测到 SteamVR"));
         }
     }
 
@@ -553,12 +592,14 @@ private slots:
             for (int dy = -10; dy <= 0; ++dy) {
                 for (int dx = 0; dx <= 4; ++dx) {
                     int same = 0;
+                    // Colours compared as plain pixel values (alpha aside): 36 candidates of 3000
+                    // pixels each, fast enough under the sanitizers too.
                     for (int y = 0; y < 50; ++y) {
                         if (y + dy < 0 || y + dy >= shown.height()) continue;
-                        for (int x = 0; x < 60; ++x) {
-                            // The same colour, its alpha aside, where the image is opaque.
-                            const QRgb c = candidate.pixel(x, y);
-                            if (qAlpha(c) == 255 && (shown.pixel(x + dx, y + dy) & RGB_MASK) == (c & RGB_MASK)) ++same;
+                        const QRgb* row = reinterpret_cast<const QRgb*>(candidate.constScanLine(y));
+                        const QRgb* seen = reinterpret_cast<const QRgb*>(shown.constScanLine(y + dy));
+                        for (int x = 0; x < 60 && x + dx < shown.width(); ++x) {
+                            if (qAlpha(row[x]) == 255 && (seen[x + dx] & 0xFFFFFF) == (row[x] & 0xFFFFFF)) ++same;
                         }
                     }
                     best = std::max(best, same);

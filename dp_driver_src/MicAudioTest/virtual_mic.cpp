@@ -26,7 +26,6 @@ const DWORD kWriteControl = CTL_CODE(FILE_DEVICE_UNKNOWN, 0x803, METHOD_BUFFERED
 const DWORD kEnableControl = CTL_CODE(FILE_DEVICE_UNKNOWN, 0x804, METHOD_BUFFERED, FILE_ANY_ACCESS);
 const int kBlockSize = 1920;
 
-HANDLE controlHandle = nullptr;
 unsigned char guardValue[16];
 [[maybe_unused]] const bool defaultGuardLoaded = SetMicrophoneGuard(kDefaultVacGuard);
 
@@ -51,6 +50,8 @@ void SafeRelease(T*& p) {
 }
 
 }  // namespace
+
+HANDLE controlHandle = nullptr;
 
 bool SetMicrophoneGuard(const std::string& hex) {
     if (hex.size() != 2 * sizeof(guardValue)) return false;

@@ -13,6 +13,10 @@ extern "C" __declspec(dllexport) int tryInitMicrophone();
 // Non-zero when the block (exactly 1920 bytes) was written. Exported by plain name.
 extern "C" __declspec(dllexport) int tryWriteToMicrophone(const unsigned char* audio, int size);
 
+// The control device's handle: null until the set-up succeeded, then open until the process
+// ends.
+extern HANDLE controlHandle;
+
 int InitMicrophoneDevice();
 // The first capture endpoint, active or disabled, whose name holds the virtual microphone's
 // name; made visible when it is not active. Owned by the caller; null when there is none.

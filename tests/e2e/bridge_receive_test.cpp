@@ -118,6 +118,28 @@ TEST_F(BridgeTest, TheStreamBelongsToItsFirstSenderUntilItFallsSilent) {
     EXPECT_EQ(DeviceAudio(), Payloads(29, 4) + Payloads(2000, 4));
 }
 
+// The silence that frees the stream counts from the sender's last datagram, not its first: a
+// headset that talks on for longer than 2 s keeps the stream.
+TEST_F(BridgeTest, AnotherHostNeverTakesOverAStreamThatDoesNotPause) {
+    StartBridge();
+    sim_headset::MicrophoneOptions other_options;
+    other_options.address = "127.0.0.3";
+    MicrophoneHeadset other(other_options);
+    headset_.StartStreaming();  // at the headset's own pace
+    ASSERT_TRUE(WaitForBlocks(1));
+    // Taken from here at the latest; ours talks on past 2 s, then the other host sends.
+    const auto latched = Clock::now();
+    std::this_thread::sleep_until(latched + 2200ms);
+    const size_t blocks = DeviceAudio().size() / 1920;
+    ASSERT_TRUE(other.Send(other.Packet(5000)) && other.Send(other.Packet(5001)));
+    // Ours goes on: its next blocks come after the other host's datagrams in the socket.
+    ASSERT_TRUE(WaitForBlocks(blocks + 10));
+    headset_.StopStreaming();
+    EndServer();
+    const std::string audio = DeviceAudio();
+    EXPECT_TRUE(audio == Payloads(29, audio.size() / 960)) << "not only our headset's stream from its 30th datagram";
+}
+
 TEST_F(BridgeTest, RecvPcmStopsAt60SecondsOfAudio) {
     StartBridge();
     // 60 s at 32000 Hz, 2 channels, 16 bits: 8000 datagrams. The headset sends faster than it

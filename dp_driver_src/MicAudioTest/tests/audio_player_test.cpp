@@ -1,6 +1,6 @@
 // The audio player on the simulated machine: the virtual microphone's set-up and its records,
 // block forwarding, the DirectSound player and its thread. One player per process, as in the
-// bridge: ctest runs every case in a process of its own.
+// bridge: each case starts from it as a new process has it (bridge_process.h).
 #include <gtest/gtest.h>
 
 #include <objbase.h>
@@ -12,6 +12,7 @@
 
 #include "audio_player.h"
 #include "bridge_machine.h"
+#include "bridge_process.h"
 #include "mic_settings.h"
 #include "temp_dir.h"
 #include "virtual_mic.h"
@@ -26,11 +27,10 @@ protected:
     void SetUp() override {
         bm::SetUp(machine_.path());
         // The records go to this case's folder, not to the test program's working folder.
-        if (logMicFile) fclose(logMicFile);
-        logMicFile = fopen((machine_.path() / "logmic.txt").c_str(), "wb+");
-        g_settings.Load((machine_.path() / "WyxPlugin.ini").string());
+        bridge_process::Start(machine_.path());
         player_ = AudioPlayer::GetInstance();
     }
+    void TearDown() override { bridge_process::Clear(); }
     std::string Records() const { return bm::Read(machine_.path() / "logmic.txt"); }
     std::string File(const char* name) const { return bm::Read(machine_.path() / name); }
     void Settings(const std::string& text) { bm::Write(machine_.path() / "WyxPlugin.ini", text); }
@@ -41,18 +41,7 @@ protected:
     }
     // The player keeps its DirectSound objects for the process; a case that makes it again
     // lets go of the last ones first.
-    void ReleasePlayer() {
-        for (IUnknown** object : {reinterpret_cast<IUnknown**>(&player_->buffer8), reinterpret_cast<IUnknown**>(&player_->buffer),
-                                  reinterpret_cast<IUnknown**>(&player_->device)}) {
-            if (*object) (*object)->Release();
-            *object = nullptr;
-        }
-        for (HANDLE& event : player_->notifyEvents) {
-            if (event) CloseHandle(event);
-            event = nullptr;
-        }
-        player_->StopPlay();
-    }
+    void ReleasePlayer() { bridge_process::Clear(); }
     void InitDevice() {
         CoInitialize(nullptr);
         ASSERT_EQ(tryInitMicrophone(), 1);
@@ -243,12 +232,32 @@ TEST_F(Player, AStopRightAfterTheStartStillEndsTheThread) {
     EXPECT_FALSE(player_->running.load());
 }
 
-TEST_F(Player, AStopWithoutAThreadDoesNotWait) {
+TEST_F(Player, AStopWithoutAThreadDoesNotWaitAndASecondOneIsHarmless) {
     ASSERT_EQ(player_->CreatPlayer(nullptr, 32000, 2, 16), 1);
-    const auto start = Clock::now();
-    player_->StopPlay();
-    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));
-    player_->StopPlay();  // twice is harmless
+    for (int stop = 1; stop <= 2; ++stop) {
+        const auto start = Clock::now();
+        EXPECT_EQ(player_->StopPlay(), 0) << "stop " << stop;
+        EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500)) << "stop " << stop;
+        // Nothing is left to close or free again.
+        EXPECT_EQ(player_->playThread, nullptr) << "stop " << stop;
+        for (HANDLE event : {player_->blockDoneEvent, player_->spareEvent, player_->stopDoneEvent}) {
+            EXPECT_EQ(event, nullptr) << "stop " << stop;
+        }
+        for (const auto& b : player_->blocks) EXPECT_EQ(b.data, nullptr) << "stop " << stop;
+    }
+    // The player twice stopped is made and played again as at first.
+    ReleasePlayer();
+    std::filesystem::remove(machine_.path() / "dsound.txt");
+    ASSERT_EQ(player_->CreatPlayer(nullptr, 32000, 2, 16), 1);
+    ASSERT_EQ(player_->StartPlayThread(), 1);
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (File("dsound.txt").find("play looping") == std::string::npos && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_NE(File("dsound.txt").find("play looping"), std::string::npos);
+    EXPECT_EQ(player_->StopPlay(), 0);
+    EXPECT_EQ(player_->playThread, nullptr);
+    EXPECT_FALSE(player_->running.load());
 }
 
 }  // namespace

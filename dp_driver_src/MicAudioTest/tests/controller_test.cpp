@@ -18,6 +18,7 @@
 
 #include "audio_player.h"
 #include "bridge_machine.h"
+#include "bridge_process.h"
 #include "headset_peer.h"
 #include "mic_settings.h"
 #include "task_control.h"
@@ -39,12 +40,11 @@ class Controller : public ::testing::Test {
 protected:
     void SetUp() override {
         bm::SetUp(machine_.path());
-        if (logMicFile) fclose(logMicFile);
-        logMicFile = fopen((machine_.path() / "logmic.txt").c_str(), "wb+");
         bm::Write(machine_.path() / "WyxPlugin.ini", "[VEMO]\nMicWork=1\n");
-        g_settings.Load((machine_.path() / "WyxPlugin.ini").string());
+        bridge_process::Start(machine_.path());
         ASSERT_EQ(chdir(machine_.path().c_str()), 0);  // recv.pcm lands in the working folder
     }
+    void TearDown() override { bridge_process::Clear(); }
     std::string File(const char* name) const { return bm::Read(machine_.path() / name); }
     template <typename Condition>
     bool WaitUntil(Condition condition) {
@@ -109,6 +109,10 @@ TEST_F(Controller, StartsEveryThreadAndItsEndWaitsForThemEvenDuringTheDeviceSear
     EXPECT_NE(t.recvThread, nullptr);
     EXPECT_NE(t.loopThread, nullptr);
     EXPECT_EQ(t.stopThreadId, t.loopThreadId);
+    // The player's buffer takes the headset's sound: 32000 Hz, 2 channels, 16 bits.
+    EXPECT_NE(File("dsound.txt").find("\nbuffer flags=0x581A0 bytes=7680 pcm rate=32000 channels=2 bits=16\n"),
+              std::string::npos)
+        << File("dsound.txt");
     const auto stop = Clock::now();
     EXPECT_EQ(t.TaskEnd(), 0);
     EXPECT_LT(Clock::now() - stop, std::chrono::milliseconds(1500));

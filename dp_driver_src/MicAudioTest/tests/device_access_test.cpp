@@ -1,6 +1,6 @@
 // Access to the virtual audio device on the simulated machine: the set-up handshake in its
 // order, each way it fails, and the 1920-byte writes. The device's handle, once open, stays
-// for the process (as in the bridge): ctest runs every case in a process of its own.
+// for the process (as in the bridge): each case starts without it (bridge_process.h).
 #include <gtest/gtest.h>
 
 #include <objbase.h>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bridge_machine.h"
+#include "bridge_process.h"
 #include "temp_dir.h"
 #include "virtual_mic.h"
 
@@ -18,7 +19,11 @@ namespace bm = bridge_machine;
 
 class DeviceAccess : public ::testing::Test {
 protected:
-    void SetUp() override { bm::SetUp(machine_.path()); }
+    void SetUp() override {
+        bm::SetUp(machine_.path());
+        bridge_process::Clear();
+    }
+    void TearDown() override { bridge_process::Clear(); }
     std::string Calls() const { return bm::Read(machine_.path() / "vac-calls.txt"); }
     std::string EndpointCalls() const { return bm::Read(machine_.path() / "endpoint-calls.txt"); }
     void Vac(const std::string& extra) { bm::Write(machine_.path() / "vac.ini", "[device]\npresent=1\n" + extra); }

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "bridge_machine.h"
+#include "bridge_process.h"
 #include "mic_settings.h"
 #include "processes_of_test.h"
 #include "private_space_tests.h"
@@ -108,6 +109,7 @@ TEST(VrMonitorWindow, TheFirstTopLevelWindowTitledExactlySo) {
     EXPECT_EQ(FindVrMonitorWindow(), monitor);
     DestroyWindow(monitor);
     DestroyWindow(other);
+    UnregisterClassW(L"monitor-class", nullptr);
 }
 
 // A program not named vemo_mic.exe keeps its whole path before "WyxPlugin.ini", finds no
@@ -127,6 +129,7 @@ TEST(Task, StartedUnderAnotherNameAndStopped) {
     EXPECT_EQ(g_settings.SystemName, "vemo");
     EXPECT_TRUE(StopTask());
     EXPECT_EQ(g_task, nullptr);
+    bridge_process::Clear();
 }
 
 }  // namespace

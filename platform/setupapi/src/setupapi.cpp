@@ -137,6 +137,40 @@ bool IsMultiStringProperty(DWORD property) {
     return property == SPDRP_HARDWAREID || property == SPDRP_COMPATIBLEIDS;
 }
 
+// Windows keeps a property's bytes as the caller wrote them and hands them back as they
+// stand: a list without its closing NUL, or a string without its own, is read back so. The
+// tree keeps a value as its entries, one line each; bytes that are not the plain form of
+// those entries are kept beside them as written, in hexadecimal, under "<key>.bytes".
+std::string WrittenBytesKey(const char* key) { return std::string(key) + ".bytes"; }
+
+std::string Hex(const std::string& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+bool FromHex(const std::string& text, std::string* bytes) {
+    if (text.size() % 2) return false;
+    bytes->clear();
+    for (size_t i = 0; i < text.size(); i += 2) {
+        int value = 0;
+        for (char c : {text[i], text[i + 1]}) {
+            const int digit = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
+                              : std::isxdigit(static_cast<unsigned char>(c))
+                                  ? std::tolower(static_cast<unsigned char>(c)) - 'a' + 10
+                                  : -1;
+            if (digit < 0) return false;
+            value = value * 16 + digit;
+        }
+        *bytes += static_cast<char>(value);
+    }
+    return true;
+}
+
 const char* PropertyKey(DWORD property) {
     switch (property) {
         case SPDRP_DEVICEDESC: return "DeviceDesc";
@@ -262,12 +296,15 @@ BOOL WINAPI SetupDiGetDeviceRegistryPropertyA(HDEVINFO handle, PSP_DEVINFO_DATA 
     if (read != ERROR_SUCCESS) return Fail(read);
     const Device* device = tree.Find(element->instance_id);
     if (!device) return Fail(ERROR_NO_SUCH_DEVINST);
-    if (!device->Has(key)) return Fail(ERROR_INVALID_DATA);
+    const DWORD type = IsMultiStringProperty(property) ? REG_MULTI_SZ : REG_SZ;
     std::string value;
-    DWORD type = REG_SZ;
-    if (IsMultiStringProperty(property)) {
+    if (const std::string* written = device->First(WrittenBytesKey(key))) {
+        if (!FromHex(*written, &value)) return Fail(ERROR_INVALID_DATA);
+        value = AnsiFromUtf8(value);
+    } else if (!device->Has(key)) {
+        return Fail(ERROR_INVALID_DATA);
+    } else if (IsMultiStringProperty(property)) {
         value = MultiString(device->All(key));
-        type = REG_MULTI_SZ;
     } else {
         value = AnsiFromUtf8(*device->First(key));
         value += '\0';
@@ -292,8 +329,10 @@ BOOL WINAPI SetupDiSetDeviceRegistryPropertyA(HDEVINFO handle, PSP_DEVINFO_DATA 
     if (buffer_size > 0 && !buffer) return Fail(ERROR_INVALID_PARAMETER);
 
     // The value as entries: a multi-string's strings up to its empty one, a string's text
-    // up to its end. No buffer deletes the property.
+    // up to its end. No buffer deletes the property. What the entries make again when read
+    // (each with its NUL, a list with its closing one) is their plain form.
     std::vector<std::string> entries;
+    std::string plain;
     const char* text = reinterpret_cast<const char*>(buffer);
     size_t at = 0;
     while (at < buffer_size) {
@@ -303,17 +342,23 @@ BOOL WINAPI SetupDiSetDeviceRegistryPropertyA(HDEVINFO handle, PSP_DEVINFO_DATA 
         if (entry.empty() && IsMultiStringProperty(property)) break;
         if (entry.find_first_of("\r\n") != std::string::npos) return Fail(ERROR_INVALID_DATA);
         entries.push_back(Utf8FromAnsi(entry));
+        plain += entry + '\0';
         if (!IsMultiStringProperty(property)) break;
         at = end + 1;
     }
+    if (IsMultiStringProperty(property)) plain += '\0';
+    const std::string written(text ? text : "", buffer_size);
     const std::string id = element->instance_id;
+    const char* key = PropertyKey(property);
     const DWORD changed = ChangeTree([&](DeviceTree& tree) {
         Device* device = tree.Find(id);
         if (!device) return static_cast<DWORD>(ERROR_NO_SUCH_DEVINST);
-        if (buffer_size == 0)
-            device->Erase(PropertyKey(property));
-        else
-            device->Set(PropertyKey(property), entries);
+        device->Erase(key);
+        device->Erase(WrittenBytesKey(key));
+        if (buffer_size == 0) return static_cast<DWORD>(ERROR_SUCCESS);
+        device->Set(key, entries);
+        // An empty list has no line of its own.
+        if (written != plain || entries.empty()) device->Set(WrittenBytesKey(key), Hex(Utf8FromAnsi(written)));
         return static_cast<DWORD>(ERROR_SUCCESS);
     });
     return changed == ERROR_SUCCESS ? TRUE : Fail(changed);

@@ -247,6 +247,65 @@ TEST_F(SetupApiTest, PropertyWritesKeepTheListAsGiven) {
     SetupDiDestroyDeviceInfoList(set);
 }
 
+// As Windows, a property is read back with the very bytes that were written: a list without
+// its closing NUL, or a string without its own, is what it is.
+TEST_F(SetupApiTest, PropertyWritesAreReadBackByteForByte) {
+    struct Case {
+        const char* what;
+        DWORD property;
+        std::string written;
+        DWORD type;
+        bool plain;  // the tree's lines alone hold it
+    };
+    const std::vector<Case> cases = {
+        {"a list with both NULs", SPDRP_COMPATIBLEIDS, std::string("QDTVADDS2DHW\0\0", 14), REG_MULTI_SZ, true},
+        {"a list without its closing NUL", SPDRP_COMPATIBLEIDS, std::string("QDTVADDS2DHW\0", 13), REG_MULTI_SZ, false},
+        {"a list without any NUL", SPDRP_COMPATIBLEIDS, "QDTVADDS2DHW", REG_MULTI_SZ, false},
+        {"bytes after the list's end", SPDRP_HARDWAREID, std::string("One\0\0tail", 9), REG_MULTI_SZ, false},
+        {"an empty list", SPDRP_HARDWAREID, std::string("\0", 1), REG_MULTI_SZ, false},
+        {"a string with its NUL", SPDRP_DEVICEDESC, std::string("Speaker\0", 8), REG_SZ, true},
+        {"a string without its NUL", SPDRP_FRIENDLYNAME, "Speaker", REG_SZ, false},
+    };
+    for (const Case& c : cases) {
+        WriteTree(kTree);
+        HDEVINFO set = SetupDiGetClassDevsA(&kMediaClass, nullptr, nullptr, DIGCF_PRESENT);
+        SP_DEVINFO_DATA data = Record();
+        ASSERT_TRUE(SetupDiEnumDeviceInfo(set, 0, &data));
+        ASSERT_TRUE(SetupDiSetDeviceRegistryPropertyA(set, &data, c.property, reinterpret_cast<const BYTE*>(c.written.data()),
+                                                      static_cast<DWORD>(c.written.size())))
+            << c.what;
+        BYTE buffer[64];
+        std::memset(buffer, 0xEE, sizeof(buffer));
+        DWORD type = 0;
+        DWORD required = 0;
+        ASSERT_TRUE(SetupDiGetDeviceRegistryPropertyA(set, &data, c.property, &type, buffer, sizeof(buffer), &required))
+            << c.what;
+        EXPECT_EQ(required, c.written.size()) << c.what;
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), required), c.written) << c.what;
+        EXPECT_EQ(buffer[required], 0xEE) << c.what << ": nothing written past the value";
+        EXPECT_EQ(type, c.type) << c.what;
+        EXPECT_EQ(Tree().find(".bytes=") == std::string::npos, c.plain) << c.what;
+        SetupDiDestroyDeviceInfoList(set);
+    }
+
+    // Its entries are still the device's ids: the driver update finds the device by the list
+    // that lacks its closing NUL. The plain list written again leaves only its lines.
+    WriteTree(kTree);
+    WriteInf("Drivers/qdtvad.inf");
+    HDEVINFO set = SetupDiGetClassDevsA(&kMediaClass, nullptr, nullptr, DIGCF_PRESENT);
+    SP_DEVINFO_DATA data = Record();
+    ASSERT_TRUE(SetupDiEnumDeviceInfo(set, 0, &data));
+    const std::string unclosed("QDTVADDS2DHW\0", 13);
+    ASSERT_TRUE(SetupDiSetDeviceRegistryPropertyA(set, &data, SPDRP_COMPATIBLEIDS,
+                                                  reinterpret_cast<const BYTE*>(unclosed.data()), 13));
+    EXPECT_TRUE(UpdateDriverForPlugAndPlayDevicesA(nullptr, "QDTVADDS2DHW", "C:\\Drivers\\qdtvad.inf", 0, nullptr));
+    const BYTE closed[] = "QDTVADDS2DHW\0";
+    ASSERT_TRUE(SetupDiSetDeviceRegistryPropertyA(set, &data, SPDRP_COMPATIBLEIDS, closed, sizeof(closed)));
+    EXPECT_EQ(Tree().find(".bytes="), std::string::npos) << Tree();
+    EXPECT_NE(Tree().find("CompatibleIDs=QDTVADDS2DHW\n"), std::string::npos) << Tree();
+    SetupDiDestroyDeviceInfoList(set);
+}
+
 TEST_F(SetupApiTest, RemovedDevicesLeaveTheTree) {
     WriteTree(kTree);
     HDEVINFO set = SetupDiGetClassDevsA(&kMediaClass, nullptr, nullptr, DIGCF_PRESENT);

@@ -3,6 +3,12 @@
 //   [sender: 1 byte, the last byte of 127.0.0.x][length: 2 bytes, little-endian][bytes]
 // with a length of at most the receive buffer's 1450 bytes (a longer datagram fails the
 // receive itself); missing bytes at the end of the input are zeros.
+//
+// The sender check's answers follow the rule: until a valid datagram (972 bytes, RTP
+// version 2) arrives every datagram counts, and the first valid one takes the stream for
+// its sender; from then on only that sender counts. An input runs in far less than the 2 s
+// of silence that would free the stream; should one ever take that long, the rest of it is
+// not checked against the rule.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -21,6 +27,9 @@ struct TaskControlProbe {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TaskControl control;
+    const ULONGLONG made = GetTickCount64();
+    bool latched = false;
+    uint32_t owner = 0;
     unsigned char slot[kSlotBufferSize];
     size_t at = 0;
     while (at + 3 <= size) {
@@ -35,7 +44,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::memcpy(datagram, data + at, present);
         at += present;
 
-        TaskControlProbe::Accept(control, from, datagram, length);
+        const bool accepted = TaskControlProbe::Accept(control, from, datagram, length);
+        if (GetTickCount64() - made < kSenderSilenceMs) {
+            const bool valid = length == kMicPacketSize && (datagram[0] >> 6) == 2;
+            if (accepted != (!latched || from.sin_addr.s_addr == owner)) std::abort();
+            if (!latched && valid) {
+                latched = true;
+                owner = from.sin_addr.s_addr;
+            }
+        }
         int slot_length = -1;
         if (TaskControlProbe::Parse(control, datagram, length, slot, &slot_length)) {
             // What is parsed is the datagram's payload, whole and unchanged.
