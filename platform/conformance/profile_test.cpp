@@ -1,6 +1,9 @@
-// Private-profile (INI) reads as Windows answers them: names without regard to letter case, values
-// trimmed and unquoted, integers read as GetPrivateProfileIntW reads them, values cut to the
-// caller's buffer, and the file's encoding taken from its first bytes.
+// Private-profile (INI) files as Windows answers them. Reads: names without regard to letter case,
+// values trimmed and unquoted, integers read as GetPrivateProfileIntW reads them, values cut to the
+// caller's buffer, and the file's encoding taken from its first bytes. Writes: only the written
+// key's line changes, a new key joins the end of its section, a new section the end of the file, a
+// null value deletes the key and a null key the section, a missing file is created (not its
+// folder), a Unicode file stays Unicode and an ANSI file ANSI, and the lines written end in CR LF.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -11,6 +14,7 @@
 
 namespace {
 
+using conformance::ReadWholeFile;
 using conformance::WindowsFolder;
 using conformance::WriteWholeFile;
 
@@ -168,6 +172,201 @@ TEST(ProfileFiles, EncodingsAreDecodedAsWindowsDoes) {
     if (GetACP() == 1252) {
         EXPECT_EQ(std::wstring(buffer), std::wstring(L"caf\u00E9\u20AC"));
     }
+}
+
+// Writes.
+
+// A driver settings file as a person edits it: a comment, values with backslashes and a semicolon,
+// CR LF line ends, a blank line between sections.
+const char kDriverFile[] =
+    "; settings of the headset driver\r\n"
+    "[VEMO]\r\n"
+    "controllertype=1\r\n"
+    "MicWork=0\r\n"
+    "ManufacturerName=Vemo;VR\r\n"
+    "\r\n"
+    "[NET]\r\n"
+    "dstip=192.168.1.20\r\n"
+    "\r\n"
+    "[Function]\r\n"
+    "hmd=C:\\dev\\hmd\r\n";
+
+std::wstring ReadFrom(const std::wstring& file, const wchar_t* section, const wchar_t* key) {
+    wchar_t buffer[256];
+    GetPrivateProfileStringW(section, key, L"<none>", buffer, 256, file.c_str());
+    return buffer;
+}
+
+// The UTF-16LE bytes of ASCII text, for building and checking Unicode files.
+std::string Utf16(const std::string& ascii) {
+    std::string bytes;
+    for (char c : ascii) {
+        bytes += c;
+        bytes += '\0';
+    }
+    return bytes;
+}
+
+// Windows changes only the line of the key written and keeps every other byte of the file. Wine
+// writes the whole file anew from what it parsed instead: blank lines go, every line ends in CR LF,
+// the blanks around names and "=" go and a section header keeps only its name. The tests allow
+// that answer on wine alone, beside Windows' own.
+std::string WithoutBlankLines(const std::string& text) {
+    std::string out = text;
+    for (size_t at; (at = out.find("\r\n\r\n")) != std::string::npos;) out.erase(at, 2);
+    return out;
+}
+
+void ExpectWritten(const std::string& actual, const std::string& expected, const char* on_wine, const char* what) {
+    if (on_wine && conformance::RunningOnWine()) {
+        EXPECT_EQ(actual, on_wine) << what << " (wine's whole-file rewrite)";
+    } else {
+        EXPECT_EQ(actual, expected) << what;
+    }
+}
+
+TEST(ProfileWrites, ChangeOnlyWhatTheyWrite) {
+    struct Case {
+        const char* what;
+        const wchar_t* section;
+        const wchar_t* key;
+        const wchar_t* value;
+        std::string expected;
+        bool rewritten_on_wine;  // wine drops the blank lines of a file it writes
+    } cases[] = {
+        {"an existing key: only its line", L"VEMO", L"MicWork", L"1",
+         "; settings of the headset driver\r\n[VEMO]\r\ncontrollertype=1\r\nMicWork=1\r\n"
+         "ManufacturerName=Vemo;VR\r\n\r\n[NET]\r\ndstip=192.168.1.20\r\n\r\n[Function]\r\nhmd=C:\\dev\\hmd\r\n", true},
+        {"a new key: after the last key of its section", L"NET", L"port", L"29722",
+         "; settings of the headset driver\r\n[VEMO]\r\ncontrollertype=1\r\nMicWork=0\r\n"
+         "ManufacturerName=Vemo;VR\r\n\r\n[NET]\r\ndstip=192.168.1.20\r\nport=29722\r\n\r\n[Function]\r\nhmd=C:\\dev\\hmd\r\n", true},
+        {"a new section: at the end of the file", L"codec", L"bitrate", L"30000000",
+         "; settings of the headset driver\r\n[VEMO]\r\ncontrollertype=1\r\nMicWork=0\r\n"
+         "ManufacturerName=Vemo;VR\r\n\r\n[NET]\r\ndstip=192.168.1.20\r\n\r\n[Function]\r\nhmd=C:\\dev\\hmd\r\n"
+         "[codec]\r\nbitrate=30000000\r\n", true},
+        {"a null value: the key's line goes", L"VEMO", L"MicWork", nullptr,
+         "; settings of the headset driver\r\n[VEMO]\r\ncontrollertype=1\r\n"
+         "ManufacturerName=Vemo;VR\r\n\r\n[NET]\r\ndstip=192.168.1.20\r\n\r\n[Function]\r\nhmd=C:\\dev\\hmd\r\n", true},
+        {"a null key: the section goes, up to the next one", L"NET", nullptr, nullptr,
+         "; settings of the headset driver\r\n[VEMO]\r\ncontrollertype=1\r\nMicWork=0\r\n"
+         "ManufacturerName=Vemo;VR\r\n\r\n[Function]\r\nhmd=C:\\dev\\hmd\r\n", true},
+        {"deleting a key that is not there changes nothing", L"VEMO", L"absent", nullptr, kDriverFile, false},
+        {"deleting a section that is not there changes nothing", L"absent", nullptr, nullptr, kDriverFile, false},
+        {"the section name in another case is the same section", L"vemo", L"MicWork", L"1",
+         "; settings of the headset driver\r\n[VEMO]\r\ncontrollertype=1\r\nMicWork=1\r\n"
+         "ManufacturerName=Vemo;VR\r\n\r\n[NET]\r\ndstip=192.168.1.20\r\n\r\n[Function]\r\nhmd=C:\\dev\\hmd\r\n", true},
+    };
+    for (const Case& c : cases) {
+        WindowsFolder folder;
+        const std::wstring file = folder / L"WyxPlugin.ini";
+        ASSERT_TRUE(WriteWholeFile(file, kDriverFile));
+        EXPECT_TRUE(WritePrivateProfileStringW(c.section, c.key, c.value, file.c_str())) << c.what;
+        const std::string on_wine = WithoutBlankLines(c.expected);
+        ExpectWritten(ReadWholeFile(file), c.expected, c.rewritten_on_wine ? on_wine.c_str() : nullptr, c.what);
+    }
+}
+
+TEST(ProfileWrites, ReadsSeeWhatWasWritten) {
+    WindowsFolder folder;
+    const std::wstring file = folder / L"WyxPlugin.ini";
+    ASSERT_TRUE(WriteWholeFile(file, kDriverFile));
+    ASSERT_TRUE(WritePrivateProfileStringW(L"VEMO", L"MicWork", L"1", file.c_str()));
+    ASSERT_TRUE(WritePrivateProfileStringW(L"VEMO", L"controllertype", L"2", file.c_str()));
+    ASSERT_TRUE(WritePrivateProfileStringW(L"session", L"fps", L"90", file.c_str()));
+    EXPECT_EQ(GetPrivateProfileIntW(L"VEMO", L"MicWork", 7, file.c_str()), 1u);
+    EXPECT_EQ(GetPrivateProfileIntW(L"VEMO", L"controllertype", 7, file.c_str()), 2u);
+    EXPECT_EQ(GetPrivateProfileIntW(L"session", L"fps", 7, file.c_str()), 90u);
+    // Every key of the driver is read as before.
+    EXPECT_EQ(ReadFrom(file, L"VEMO", L"ManufacturerName"), L"Vemo;VR");
+    EXPECT_EQ(ReadFrom(file, L"NET", L"dstip"), L"192.168.1.20");
+    EXPECT_EQ(ReadFrom(file, L"Function", L"hmd"), L"C:\\dev\\hmd");
+    // A key named in another case is the key that is there, not a second one.
+    ASSERT_TRUE(WritePrivateProfileStringW(L"VEMO", L"MICWORK", L"0", file.c_str()));
+    EXPECT_EQ(GetPrivateProfileIntW(L"VEMO", L"MicWork", 7, file.c_str()), 0u);
+    const std::string text = ReadWholeFile(file);
+    EXPECT_EQ(text.find("MicWork=1"), std::string::npos) << text;
+    ASSERT_TRUE(WritePrivateProfileStringW(L"VEMO", L"MicWork", nullptr, file.c_str()));
+    EXPECT_EQ(GetPrivateProfileIntW(L"VEMO", L"MicWork", 7, file.c_str()), 7u);
+    ASSERT_TRUE(WritePrivateProfileStringW(L"NET", nullptr, nullptr, file.c_str()));
+    EXPECT_EQ(ReadFrom(file, L"NET", L"dstip"), L"<none>");
+    EXPECT_EQ(ReadFrom(file, L"Function", L"hmd"), L"C:\\dev\\hmd");
+}
+
+TEST(ProfileWrites, TheFirstOfTwoSectionsOfOneNameIsWritten) {
+    // Reads search only the first section of a name; the write goes where they look.
+    WindowsFolder folder;
+    const std::wstring file = folder / L"two.ini";
+    ASSERT_TRUE(WriteWholeFile(file, "[VEMO]\r\na=1\r\n[VEMO]\r\nb=2\r\n"));
+    ASSERT_TRUE(WritePrivateProfileStringW(L"VEMO", L"b", L"3", file.c_str()));
+    EXPECT_EQ(ReadWholeFile(file), "[VEMO]\r\na=1\r\nb=3\r\n[VEMO]\r\nb=2\r\n");
+    EXPECT_EQ(GetPrivateProfileIntW(L"VEMO", L"b", 0, file.c_str()), 3u);
+}
+
+TEST(ProfileWrites, AMissingFileIsCreated) {
+    WindowsFolder folder;
+    const std::wstring file = folder / L"new.ini";
+    ASSERT_TRUE(WritePrivateProfileStringW(L"VEMO", L"MicWork", L"1", file.c_str()));
+    EXPECT_EQ(ReadWholeFile(file), "[VEMO]\r\nMicWork=1\r\n");
+}
+
+TEST(ProfileWrites, AMissingFolderIsNotCreated) {
+    WindowsFolder folder;
+    const std::wstring file = folder / L"absent\\new.ini";
+    EXPECT_FALSE(WritePrivateProfileStringW(L"VEMO", L"MicWork", L"1", file.c_str()));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+    EXPECT_EQ(GetFileAttributesW((folder / L"absent").c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+TEST(ProfileWrites, LinesWrittenEndInCrLfAndOthersKeepTheirEnds) {
+    struct Case {
+        const char* what;
+        std::string before;
+        const wchar_t* section;
+        const wchar_t* key;
+        std::string after;
+        const char* on_wine;
+    } cases[] = {
+        {"line feeds alone", "[VEMO]\nMicWork=0\n[NET]\ndstip=x\n", L"VEMO", L"MicWork",
+         "[VEMO]\nMicWork=1\r\n[NET]\ndstip=x\n", "[VEMO]\r\nMicWork=1\r\n[NET]\r\ndstip=x\r\n"},
+        {"a last line without an end gains one before a new section", "[VEMO]\r\nMicWork=0", L"NET", L"k",
+         "[VEMO]\r\nMicWork=0\r\n[NET]\r\nk=1\r\n", nullptr},
+        {"a last key without a line end gains one before a new key", "[VEMO]\r\na=0", L"VEMO", L"k",
+         "[VEMO]\r\na=0\r\nk=1\r\n", nullptr},
+        {"a last key without a line end, replaced", "[VEMO]\r\na=0", L"VEMO", L"a", "[VEMO]\r\na=1\r\n", nullptr},
+    };
+    for (const Case& c : cases) {
+        WindowsFolder folder;
+        const std::wstring file = folder / L"f.ini";
+        ASSERT_TRUE(WriteWholeFile(file, c.before));
+        EXPECT_TRUE(WritePrivateProfileStringW(c.section, c.key, L"1", file.c_str())) << c.what;
+        ExpectWritten(ReadWholeFile(file), c.after, c.on_wine, c.what);
+    }
+}
+
+TEST(ProfileWrites, AUnicodeFileStaysUnicode) {
+    WindowsFolder folder;
+    const std::wstring file = folder / L"u16.ini";
+    ASSERT_TRUE(WriteWholeFile(file, "\xFF\xFE" + Utf16("[VEMO]\r\nMicWork=0\r\n[NET]\r\ndstip=x\r\n")));
+    ASSERT_TRUE(WritePrivateProfileStringW(L"VEMO", L"MicWork", L"1", file.c_str()));
+    ASSERT_TRUE(WritePrivateProfileStringW(L"VEMO", L"name", L"\u00E4\u4E2D", file.c_str()));
+    const std::string expected = "\xFF\xFE" + Utf16("[VEMO]\r\nMicWork=1\r\nname=") + std::string("\xE4\x00\x2D\x4E", 4) +
+                                 Utf16("\r\n[NET]\r\ndstip=x\r\n");
+    EXPECT_EQ(ReadWholeFile(file), expected);
+    EXPECT_EQ(ReadFrom(file, L"NET", L"dstip"), L"x");
+    EXPECT_EQ(ReadFrom(file, L"VEMO", L"name"), L"\u00E4\u4E2D");
+}
+
+TEST(ProfileWrites, AnAnsiFileIsWrittenInTheAnsiCodePage) {
+    WindowsFolder folder;
+    const std::wstring file = folder / L"ansi.ini";
+    ASSERT_TRUE(WriteWholeFile(file, "[VEMO]\r\nMicWork=0\r\n"));
+    const std::wstring value = L"caf\u00E9";
+    ASSERT_TRUE(WritePrivateProfileStringW(L"VEMO", L"name", value.c_str(), file.c_str()));
+    char ansi[16] = {};
+    const int n = WideCharToMultiByte(CP_ACP, 0, value.c_str(), -1, ansi, sizeof ansi, nullptr, nullptr);
+    ASSERT_GT(n, 1);
+    EXPECT_EQ(ReadWholeFile(file), "[VEMO]\r\nMicWork=0\r\nname=" + std::string(ansi) + "\r\n");
+    EXPECT_EQ(ReadFrom(file, L"VEMO", L"name"), value);
 }
 
 }  // namespace
