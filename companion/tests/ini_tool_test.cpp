@@ -152,7 +152,7 @@ private slots:
         QTest::newRow("new section at the end of the file")
             << QByteArray("[NET]\ndstip=x\n") << QByteArray("[NET]\ndstip=x\n[VEMO]\r\nMicWork=1\r\n");
         QTest::newRow("key and section in other letter case")
-            << QByteArray("[vemo]\nmicwork=0\n") << QByteArray("[vemo]\nMicWork=1\r\n");
+            << QByteArray("[vemo]\nmicwork=0\n") << QByteArray("[vemo]\nmicwork=1\r\n");
     }
     void aWriteChangesOnlyTheLineOfItsKey() {
         QFETCH(QByteArray, before);

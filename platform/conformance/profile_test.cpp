@@ -45,6 +45,7 @@ const char kIni[] =
     "HexNoDigits=0x\r\n"
     "HexBig=0x100000011\r\n"
     "LeadingZero=010\r\n"
+    "NoValue\r\n"
     "[session]\n"
     "scale=1.5x\n"
     "[VEMO]\n"
@@ -123,6 +124,10 @@ TEST_F(Profile, StringsAreTrimmedUnquotedAndDefaulted) {
     EXPECT_EQ(ReadString(L"SESSION", L"Scale", L"1.0"), L"1.5x");
     EXPECT_EQ(ReadString(L"VEMO", L"stray", L"none"), L"none");
     EXPECT_EQ(ReadString(L"VEMO", L"Later", L"none"), L"none");
+    // Not documented; as wine answers: blanks around the caller's key do not count, and a line
+    // without "=" is no key to a read.
+    EXPECT_EQ(ReadString(L"VEMO", L" controllertype\t", L"d"), L"2");
+    EXPECT_EQ(ReadString(L"VEMO", L"NoValue", L"d"), L"d");
 }
 
 TEST_F(Profile, ValuesAreCutToTheBuffer) {
@@ -356,6 +361,17 @@ TEST(ProfileWrites, AUnicodeFileStaysUnicode) {
     EXPECT_EQ(ReadFrom(file, L"VEMO", L"name"), L"\u00E4\u4E2D");
 }
 
+// Not documented (Windows names Unicode and ANSI files only); as wine answers: a file that starts
+// with UTF-8's mark is written in UTF-8.
+TEST(ProfileWrites, AUtf8FileWithItsMarkStaysUtf8) {
+    WindowsFolder folder;
+    const std::wstring file = folder / L"u8.ini";
+    ASSERT_TRUE(WriteWholeFile(file, "\xEF\xBB\xBF[VEMO]\r\nMicWork=0\r\n"));
+    ASSERT_TRUE(WritePrivateProfileStringW(L"VEMO", L"name", L"\u00E4\u4E2D", file.c_str()));
+    EXPECT_EQ(ReadWholeFile(file), "\xEF\xBB\xBF[VEMO]\r\nMicWork=0\r\nname=\xC3\xA4\xE4\xB8\xAD\r\n");
+    EXPECT_EQ(ReadFrom(file, L"VEMO", L"name"), L"\u00E4\u4E2D");
+}
+
 TEST(ProfileWrites, AnAnsiFileIsWrittenInTheAnsiCodePage) {
     WindowsFolder folder;
     const std::wstring file = folder / L"ansi.ini";
@@ -367,6 +383,79 @@ TEST(ProfileWrites, AnAnsiFileIsWrittenInTheAnsiCodePage) {
     ASSERT_GT(n, 1);
     EXPECT_EQ(ReadWholeFile(file), "[VEMO]\r\nMicWork=0\r\nname=" + std::string(ansi) + "\r\n");
     EXPECT_EQ(ReadFrom(file, L"VEMO", L"name"), value);
+}
+
+// What Windows' documentation leaves open about the line written, as wine answers it (our best
+// reference to Windows' own code; not documented): the key keeps the spelling it has in the file,
+// the caller's names count without the blanks around them and a new name is written without its
+// leading ones, a value is written without its leading blanks, a line without "=" is a key to a
+// write, a new key follows the last line of its section that is not blank, and a write of the
+// value a key already holds leaves the file untouched.
+TEST(ProfileWrites, TheLineWrittenAsWineWritesIt) {
+    struct Case {
+        const char* what;
+        std::string before;
+        const wchar_t* section;
+        const wchar_t* key;
+        const wchar_t* value;
+        std::string after;
+        const char* on_wine;  // wine's whole-file rewrite, where it differs
+    } cases[] = {
+        {"a key named in another case keeps its spelling", "[VEMO]\r\nMicWork=0\r\n", L"VEMO", L"MICWORK", L"1",
+         "[VEMO]\r\nMicWork=1\r\n", nullptr},
+        {"blanks around the written key's = go", "[VEMO]\r\nMicWork = 0\r\n", L"VEMO", L"MicWork", L"1",
+         "[VEMO]\r\nMicWork=1\r\n", nullptr},
+        {"blanks of other lines stay", "[VEMO]\r\na = 1 \r\n  b=2\r\nMicWork=0\r\n", L"VEMO", L"MicWork", L"1",
+         "[VEMO]\r\na = 1 \r\n  b=2\r\nMicWork=1\r\n", "[VEMO]\r\na=1\r\nb=2\r\nMicWork=1\r\n"},
+        {"a value's leading blanks go", "[VEMO]\r\nMicWork=0\r\n", L"VEMO", L"MicWork", L" \t 1",
+         "[VEMO]\r\nMicWork=1\r\n", nullptr},
+        {"a value's trailing blanks stay", "[VEMO]\r\nMicWork=0\r\n", L"VEMO", L"MicWork", L"1  ",
+         "[VEMO]\r\nMicWork=1  \r\n", nullptr},
+        {"a value of blanks is empty", "[VEMO]\r\nMicWork=0\r\n", L"VEMO", L"MicWork", L"   ", "[VEMO]\r\nMicWork=\r\n",
+         nullptr},
+        {"an empty value", "[VEMO]\r\nMicWork=0\r\n", L"VEMO", L"MicWork", L"", "[VEMO]\r\nMicWork=\r\n", nullptr},
+        {"blanks around the caller's key", "[VEMO]\r\nMicWork=0\r\n", L"VEMO", L" MicWork ", L"1",
+         "[VEMO]\r\nMicWork=1\r\n", nullptr},
+        {"a new key loses its leading blanks only", "[VEMO]\r\na=0\r\n", L"VEMO", L" k ", L"1", "[VEMO]\r\na=0\r\nk =1\r\n",
+         nullptr},
+        {"blanks around the caller's section", "[VEMO]\r\nMicWork=0\r\n", L" VEMO ", L"MicWork", L"1",
+         "[VEMO]\r\nMicWork=1\r\n", nullptr},
+        {"a new section loses its leading blanks only", "[VEMO]\r\nMicWork=0\r\n", L" NET ", L"k", L"1",
+         "[VEMO]\r\nMicWork=0\r\n[NET ]\r\nk=1\r\n", nullptr},
+        {"a header with blanks stays", "[ VEMO ]\r\nMicWork=0\r\n", L"VEMO", L"MicWork", L"1",
+         "[ VEMO ]\r\nMicWork=1\r\n", "[VEMO]\r\nMicWork=1\r\n"},
+        {"a header with text after it stays", "[VEMO] x\r\na=0\r\n", L"VEMO", L"a", L"1", "[VEMO] x\r\na=1\r\n",
+         "[VEMO]\r\na=1\r\n"},
+        {"lines before the first section stay", "top=1\r\n; c\r\n[VEMO]\r\nMicWork=0\r\n", L"VEMO", L"MicWork", L"1",
+         "top=1\r\n; c\r\n[VEMO]\r\nMicWork=1\r\n", nullptr},
+        {"a new key goes before the blank lines that end its section", "[VEMO]\r\na=0\r\n\r\n\r\n[NET]\r\nb=1\r\n",
+         L"VEMO", L"k", L"1", "[VEMO]\r\na=0\r\nk=1\r\n\r\n\r\n[NET]\r\nb=1\r\n", "[VEMO]\r\na=0\r\nk=1\r\n[NET]\r\nb=1\r\n"},
+        {"a new key goes after a comment that ends its section", "[VEMO]\r\na=0\r\n; note\r\n[NET]\r\nb=1\r\n", L"VEMO",
+         L"k", L"1", "[VEMO]\r\na=0\r\n; note\r\nk=1\r\n[NET]\r\nb=1\r\n", nullptr},
+        {"a new key goes after a line without =", "[VEMO]\r\na=0\r\njunk\r\n[NET]\r\n", L"VEMO", L"k", L"1",
+         "[VEMO]\r\na=0\r\njunk\r\nk=1\r\n[NET]\r\n", nullptr},
+        {"a new key in a section without keys", "[VEMO]\r\n\r\n[NET]\r\n", L"VEMO", L"k", L"1",
+         "[VEMO]\r\nk=1\r\n\r\n[NET]\r\n", "[VEMO]\r\nk=1\r\n[NET]\r\n"},
+        {"a new key after a header without its line end", "[VEMO]", L"VEMO", L"k", L"1", "[VEMO]\r\nk=1\r\n", nullptr},
+        {"a write to an empty file", "", L"VEMO", L"MicWork", L"1", "[VEMO]\r\nMicWork=1\r\n", nullptr},
+        {"the value the key holds leaves the file untouched", "[VEMO]\r\nMicWork = 1\r\n\r\n", L"VEMO", L"MICWORK",
+         L"1", "[VEMO]\r\nMicWork = 1\r\n\r\n", nullptr},
+        {"a quoted value is another value", "[VEMO]\r\nMicWork=\"1\"\r\n", L"VEMO", L"MicWork", L"1",
+         "[VEMO]\r\nMicWork=1\r\n", nullptr},
+        {"a line without = is the key's line", "[VEMO]\r\nMicWork\r\nb=1\r\n", L"VEMO", L"MicWork", L"1",
+         "[VEMO]\r\nMicWork=1\r\nb=1\r\n", nullptr},
+        {"a line without = is deleted as the key", "[VEMO]\r\nMicWork\r\nb=1\r\n", L"VEMO", L"MicWork", nullptr,
+         "[VEMO]\r\nb=1\r\n", nullptr},
+        {"the first of two keys of one name is written", "[VEMO]\r\na=0\r\na=5\r\n", L"VEMO", L"a", L"1",
+         "[VEMO]\r\na=1\r\na=5\r\n", nullptr},
+    };
+    for (const Case& c : cases) {
+        WindowsFolder folder;
+        const std::wstring file = folder / L"f.ini";
+        ASSERT_TRUE(WriteWholeFile(file, c.before));
+        EXPECT_TRUE(WritePrivateProfileStringW(c.section, c.key, c.value, file.c_str())) << c.what;
+        ExpectWritten(ReadWholeFile(file), c.after, c.on_wine, c.what);
+    }
 }
 
 }  // namespace

@@ -198,9 +198,11 @@ int MultiByteToWideChar(UINT code_page, DWORD flags, LPCCH multi, int multi_coun
 UINT GetPrivateProfileIntW(LPCWSTR section, LPCWSTR key, INT default_value, LPCWSTR file_name);
 DWORD GetPrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR default_value,
                                LPWSTR returned, DWORD size, LPCWSTR file_name);
-// Changes only the line of the key (a new key follows its section's last key, a new section
-// ends the file); a null value deletes the key, a null key the section. A UTF-16 file stays
-// UTF-16, any other is written in the ANSI code page; new lines end in CR LF.
+// Changes only the line of the key, which keeps its spelling (a new key follows its section's
+// last line that is not blank, a new section ends the file; the value the key holds already
+// leaves the file untouched); a null value deletes the key, a null key the section. A UTF-16
+// file stays UTF-16, a UTF-8 file with its mark UTF-8, any other is written in the ANSI code
+// page; the lines written end in CR LF.
 BOOL WritePrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR value, LPCWSTR file_name);
 
 // --- processes ------------------------------------------------------------------------

@@ -115,6 +115,11 @@ bool StoreProfile(const std::string& host, const std::string& bytes, bool exists
     return ok;
 }
 
+std::wstring WithoutLeadingBlanks(const wchar_t* text) {
+    while (*text == L' ' || *text == L'\t') ++text;
+    return text;
+}
+
 // Makes sure the line ends with a line feed, so that a line can follow it.
 void EndLine(const ProfileFile& file, std::string* line) {
     const bool utf16 = file.encoding == ProfileFile::Encoding::Utf16;
@@ -132,8 +137,11 @@ DWORD GetPrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR default_val
     std::wstring value;
     IniDocument doc;
     const std::wstring* found = nullptr;
-    // Blanks around the section name the caller passes do not count, as in the file.
-    if (section && key && LoadProfile(file_name, &doc)) found = doc.Find(vemo::machine::Trim(section), key);
+    // Blanks around the section and key names the caller passes do not count, as in the file
+    // (wine's answer for the key; not documented).
+    if (section && key && LoadProfile(file_name, &doc)) {
+        found = doc.Find(vemo::machine::Trim(section), vemo::machine::Trim(key));
+    }
     if (found) {
         value = *found;
     } else {
@@ -186,6 +194,10 @@ BOOL WritePrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR value, LPC
         return next == doc.sections.end() ? file.raw.size() : next->line;
     }();
     auto line_of = [&](const std::wstring& text) { return EncodeProfileLine(file, text + L"\r\n"); };
+    // What Windows' documentation leaves open follows wine's answers: the caller's names count
+    // without blanks around them, a value is written without its leading blanks, a new name
+    // without its own, and a key that is there keeps its spelling.
+    const std::wstring written = value ? WithoutLeadingBlanks(value) : std::wstring();
 
     bool changed = true;
     if (!key) {
@@ -197,7 +209,9 @@ BOOL WritePrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR value, LPC
             changed = false;
         }
     } else {
-        const vemo::machine::IniEntry* entry = found ? IniDocument::FindEntry(*found, key) : nullptr;
+        // A line of the section without "=" is a key to a write (not to a read).
+        const vemo::machine::IniEntry* entry =
+            found ? IniDocument::FindLineOf(*found, vemo::machine::Trim(key)) : nullptr;
         if (!value) {
             if (entry) {
                 file.raw.erase(file.raw.begin() + static_cast<std::ptrdiff_t>(entry->line));
@@ -205,20 +219,32 @@ BOOL WritePrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR value, LPC
                 changed = false;
             }
         } else if (entry) {
-            file.raw[entry->line] = line_of(std::wstring(key) + L"=" + value);
+            // The value the line already holds leaves the file untouched.
+            if (entry->assigned && entry->text == written) {
+                changed = false;
+            } else {
+                file.raw[entry->line] = line_of(entry->key + L"=" + written);
+            }
         } else if (found) {
-            // A new key follows the section's last key (or its header).
-            const size_t after = found->entries.empty() ? found->line : found->entries.back().line;
+            // A new key follows the section's last line that is not blank (a comment too), so
+            // that blank lines before the next section stay there.
+            size_t after = found->line;
+            for (size_t i = end_of_section; i > found->line + 1; --i) {
+                if (!vemo::machine::Trim(file.text[i - 1]).empty()) {
+                    after = i - 1;
+                    break;
+                }
+            }
             EndLine(file, &file.raw[after]);
             file.raw.insert(file.raw.begin() + static_cast<std::ptrdiff_t>(after) + 1,
-                            line_of(std::wstring(key) + L"=" + value));
+                            line_of(WithoutLeadingBlanks(key) + L"=" + written));
         } else {
             if (!file.raw.empty()) EndLine(file, &file.raw.back());
-            file.raw.push_back(line_of(L"[" + std::wstring(section) + L"]"));
-            file.raw.push_back(line_of(std::wstring(key) + L"=" + value));
+            file.raw.push_back(line_of(L"[" + WithoutLeadingBlanks(section) + L"]"));
+            file.raw.push_back(line_of(WithoutLeadingBlanks(key) + L"=" + written));
         }
     }
-    if (!changed) return TRUE;  // nothing to delete: the file stays untouched (or absent)
+    if (!changed) return TRUE;  // nothing to delete or change: the file stays untouched (or absent)
     std::string out = file.mark;
     for (const std::string& line : file.raw) out += line;
     if (!StoreProfile(host, out, exists)) return FALSE;

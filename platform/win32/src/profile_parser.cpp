@@ -44,6 +44,13 @@ const IniSection* IniDocument::FindSection(const std::wstring& section) const {
 
 const IniEntry* IniDocument::FindEntry(const IniSection& section, const std::wstring& key) {
     for (const auto& entry : section.entries) {
+        if (entry.assigned && EqualsNoCase(entry.key, key)) return &entry;
+    }
+    return nullptr;
+}
+
+const IniEntry* IniDocument::FindLineOf(const IniSection& section, const std::wstring& key) {
+    for (const auto& entry : section.entries) {
         if (EqualsNoCase(entry.key, key)) return &entry;
     }
     return nullptr;
@@ -223,15 +230,21 @@ IniDocument ParseIniLines(const std::vector<std::wstring>& lines) {
         }
         if (doc.sections.empty() || line[0] == L';') continue;
         const size_t eq = line.find(L'=');
-        if (eq == std::wstring::npos) continue;
         IniEntry entry;
+        entry.line = number;
+        if (eq == std::wstring::npos) {
+            entry.key = line;
+            entry.assigned = false;
+            doc.sections.back().entries.push_back(std::move(entry));
+            continue;
+        }
         entry.key = Trim(line.substr(0, eq));
         entry.value = Trim(line.substr(eq + 1));
+        entry.text = entry.value;
         if (entry.value.size() >= 2 && (entry.value[0] == L'"' || entry.value[0] == L'\'') &&
             entry.value.back() == entry.value[0]) {
             entry.value = entry.value.substr(1, entry.value.size() - 2);
         }
-        entry.line = number;
         doc.sections.back().entries.push_back(std::move(entry));
     }
     return doc;

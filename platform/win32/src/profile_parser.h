@@ -12,6 +12,10 @@ struct IniEntry {
     std::wstring key;
     std::wstring value;
     size_t line = 0;  // the line it stands on, counted from 0
+    // False for a line of a section with neither "=" nor a comment's ";": reads do not find it,
+    // while a write of a key of that name takes its line.
+    bool assigned = true;
+    std::wstring text;  // the value as it stands, blanks trimmed and quotes kept
 };
 
 struct IniSection {
@@ -30,6 +34,8 @@ struct IniDocument {
     // The same look-up, giving the section and the entry (null when missing).
     const IniSection* FindSection(const std::wstring& section) const;
     static const IniEntry* FindEntry(const IniSection& section, const std::wstring& key);
+    // The line a write of the key takes: the first entry of that name, lines without "=" too.
+    static const IniEntry* FindLineOf(const IniSection& section, const std::wstring& key);
 };
 
 // The text of a profile file's bytes, decoded as Windows does: UTF-16LE with its byte-order
@@ -43,8 +49,9 @@ std::wstring DecodeProfile(const std::string& bytes);
 uint32_t ProfileInteger(const wchar_t* text);
 
 // Parses INI text: "[name]" section lines, "key=value" lines with blanks around both
-// trimmed and one pair of matching quotes around the value removed. Lines without "=",
-// comment lines (";") and lines before the first section are ignored.
+// trimmed and one pair of matching quotes around the value removed. Lines without "=" are
+// entries that reads do not find (IniEntry::assigned); comment lines (";") and lines before
+// the first section are ignored.
 IniDocument ParseIni(const std::wstring& text);
 // The same for text already split into lines (without their line feeds); entries and
 // sections remember their line numbers.
