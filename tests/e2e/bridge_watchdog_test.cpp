@@ -15,6 +15,7 @@
 #include <string>
 
 #include "processes.h"
+#include "pidfd_held.h"
 #include "temp_dir.h"
 #include "vrhost/host.h"
 
@@ -98,17 +99,6 @@ TEST_F(BridgeWatchdogTest, ACleanupBeforeTheFirstLookStartsNothing) {
     EXPECT_TRUE(Bridges().empty());
 }
 
-// Whether this process holds a pidfd of that process: the watchdog holds the bridge it found.
-bool HoldsProcess(int pid) {
-    for (const auto& entry : fs::directory_iterator("/proc/self/fdinfo")) {
-        std::istringstream info(e2e::ReadFile(entry.path().string()));
-        for (std::string line; std::getline(info, line);) {
-            if (line == "Pid:\t" + std::to_string(pid)) return true;
-        }
-    }
-    return false;
-}
-
 // A bridge that ends with the exit code 259, the value of STILL_ACTIVE, has ended all the
 // same: the watchdog, which holds the bridge it found, starts a new one. The bridge here is
 // the conformance tests' child program under the bridge's name, beside a copy of the driver:
@@ -137,7 +127,7 @@ TEST(BridgeWatchdog, RestartsABridgeThatEndedWithTheExitCode259) {
             first = bridges.empty() ? 0 : *bridges.begin();
             return first != 0;
         }, 10s));
-        ASSERT_TRUE(e2e::WaitUntil([&] { return HoldsProcess(first); }, 10s)) << "the watchdog does not hold the bridge";
+        ASSERT_TRUE(e2e::WaitUntil([&] { return HoldsPidfdOf(first); }, 10s)) << "the watchdog does not hold the bridge";
         HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(first));
         ASSERT_NE(process, nullptr);
 
