@@ -153,7 +153,7 @@ TEST_F(Controller, ItsEndDoesNotLeaveTheReceiveThreadOnAReusedSocketValue) {
     HANDLE held = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     std::atomic<bool> hold{true};
-    vemo::winsock::SetBeforeReceive([&](SOCKET s) {
+    const vemo::winsock::BeforeReceive hook([&](SOCKET s) {
         if (s != receiving || !hold.exchange(false)) return;
         SetEvent(held);
         WaitForSingleObject(release, 60000);
@@ -189,7 +189,6 @@ TEST_F(Controller, ItsEndDoesNotLeaveTheReceiveThreadOnAReusedSocketValue) {
     EXPECT_EQ(t.recvThread, nullptr) << "the receive thread did not end";
     EXPECT_EQ(t.socketHandle, INVALID_SOCKET);
     if (taken != INVALID_SOCKET) closesocket(taken);  // lets such a receive end
-    vemo::winsock::SetBeforeReceive(nullptr);
     CloseHandle(held);
     CloseHandle(release);
 }

@@ -570,7 +570,7 @@ TEST_F(PcSound, StopDoesNotLeaveTheListenerToReceiveOnAReusedSocketValue) {
     std::atomic<bool> hold{true};
     // The thread waits in its first receive before the hook is set.
     ASSERT_TRUE(WaitUntil([&] { return !ThreadsInReceive(static_cast<int>(listening)).empty(); }));
-    vemo::winsock::SetBeforeReceive([&](SOCKET s) {
+    const vemo::winsock::BeforeReceive hook([&](SOCKET s) {
         if (s != listening || !hold.exchange(false)) return;
         SetEvent(held);
         WaitForSingleObject(release, 60000);
@@ -599,7 +599,6 @@ TEST_F(PcSound, StopDoesNotLeaveTheListenerToReceiveOnAReusedSocketValue) {
     EXPECT_EQ(stop.wait_for(20s), std::future_status::ready) << "the stop waits on a receive on another socket";
     if (taken != INVALID_SOCKET) closesocket(taken);  // lets such a receive end
     stop.wait();
-    vemo::winsock::SetBeforeReceive(nullptr);
     CloseHandle(held);
     CloseHandle(release);
 }

@@ -143,7 +143,8 @@ DetachedStart StartDetached(const std::string& program, const std::string& folde
     std::string record = ExitRecordPath(static_cast<DWORD>(result.pid), result.start_time);
     if (!record.empty()) {
         std::error_code ec;
-        std::filesystem::create_directories(std::filesystem::path(record).parent_path(), ec);
+        // Only inside a machine folder that exists: a stale root is not made anew.
+        std::filesystem::create_directory(std::filesystem::path(record).parent_path(), ec);
         const DWORD shell_pid = ParentOf(result.pid);
         FILE* pending = std::fopen((record + ".pending").c_str(), "we");
         if (pending) {

@@ -412,7 +412,8 @@ void ExitProcess(UINT exit_code) {
     const std::string record = vemo::win32::ExitRecordPath(pid, vemo::win32::ProcessStartTime(pid));
     if (!record.empty()) {
         std::error_code ec;
-        std::filesystem::create_directories(std::filesystem::path(record).parent_path(), ec);
+        // Only inside a machine folder that exists: a stale root is not made anew.
+        std::filesystem::create_directory(std::filesystem::path(record).parent_path(), ec);
         const std::string fresh = record + ".exiting";
         if (FILE* file = std::fopen(fresh.c_str(), "we")) {
             const bool written = std::fprintf(file, "%u\n", exit_code) > 0;

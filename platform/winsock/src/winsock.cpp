@@ -90,7 +90,7 @@ std::mutex g_hook_mutex;
 std::shared_ptr<const std::function<void(SOCKET)>> g_before_receive;
 std::atomic<bool> g_any_hook{false};
 
-void BeforeReceive(SOCKET s) {
+void RunBeforeReceiveHook(SOCKET s) {
     if (!g_any_hook.load()) return;
     std::shared_ptr<const std::function<void(SOCKET)>> hook;
     {
@@ -321,7 +321,7 @@ int getsockname(SOCKET s, struct sockaddr* address, int* length) {
 
 int recvfrom(SOCKET s, char* buffer, int length, int flags, struct sockaddr* from,
              int* from_length) {
-    BeforeReceive(s);
+    RunBeforeReceiveHook(s);
     const int fd = Fd(s);
     if (length < 0 || (from && (!from_length || *from_length < 0))) {
         errno = EFAULT;

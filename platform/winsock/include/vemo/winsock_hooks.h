@@ -6,10 +6,20 @@
 #include <winsock2.h>
 
 #include <functional>
+#include <utility>
 
 namespace vemo::winsock {
 
 // Called with the socket; an empty function removes the hook.
 void SetBeforeReceive(std::function<void(SOCKET)> hook);
+
+// Sets the hook for its own life, so that a test that fails early leaves none behind.
+class BeforeReceive {
+public:
+    explicit BeforeReceive(std::function<void(SOCKET)> hook) { SetBeforeReceive(std::move(hook)); }
+    ~BeforeReceive() { SetBeforeReceive(nullptr); }
+    BeforeReceive(const BeforeReceive&) = delete;
+    BeforeReceive& operator=(const BeforeReceive&) = delete;
+};
 
 }  // namespace vemo::winsock
