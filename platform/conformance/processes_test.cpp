@@ -120,8 +120,8 @@ TEST(Processes, AHandleFollowsItsProcessUntilItEnds) {
     ASSERT_TRUE(GetExitCodeProcess(process, &code));
     EXPECT_NE(code, STILL_ACTIVE);
     EXPECT_TRUE(WaitUntil([&] { return !conformance::Listed(child.pid()); }));
-    // Windows has no image name for a process that has ended (ERROR_GEN_FAILURE); wine still
-    // gives the name it had.
+    // No image name for a process that has ended, as the layer has always answered (Windows'
+    // documentation says nothing of it; wine still gives the name it had).
     size = MAX_PATH;
     if (!conformance::RunningOnWine()) {
         EXPECT_FALSE(QueryFullProcessImageNameW(process, 0, path, &size));

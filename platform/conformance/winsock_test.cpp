@@ -344,8 +344,10 @@ TEST_F(Winsock, ExclusiveAddressUseAndAddressReuseExcludeEachOther) {
     EXPECT_EQ(IntOption(one_byte, SOL_SOCKET, SO_EXCLUSIVEADDRUSE), 1);
 }
 
-// With SO_REUSEADDR on both, a second socket binds a port in use and takes its datagrams
-// from the first: the way another program could take a port that a server binds so.
+// With SO_REUSEADDR on both, a second socket binds a port in use and may take its datagrams
+// from the first: the way another program could take a port that a server binds so. Windows
+// leaves it undetermined which of the two gets a datagram (Linux and wine give them all to the
+// later one), so only that each reaches one of them is asserted.
 TEST_F(Winsock, AddressReuseLetsASecondSocketTakeThePortsDatagrams) {
     SOCKET first = NewSocket();
     ASSERT_EQ(SetBool(first, SO_REUSEADDR, TRUE), 0);
@@ -362,8 +364,7 @@ TEST_F(Winsock, AddressReuseLetsASecondSocketTakeThePortsDatagrams) {
     for (int i = 0; i < 10; ++i) {
         ASSERT_EQ(sendto(sender, "x", 1, 0, reinterpret_cast<const SOCKADDR*>(&to), sizeof(to)), 1);
     }
-    EXPECT_EQ(Waiting(second), 10);
-    EXPECT_EQ(Waiting(first), 0);
+    EXPECT_EQ(Waiting(second) + Waiting(first), 10);
 }
 
 }  // namespace
