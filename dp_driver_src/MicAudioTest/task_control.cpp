@@ -109,8 +109,11 @@ int TaskControl::InitSocket(int port) {
         return 0;
     }
     socketHandle = socket(AF_INET, SOCK_DGRAM, 0);
-    const char reuse = 1;
-    setsockopt(socketHandle, SOL_SOCKET, SO_REUSEADDR, &reuse, 1);
+    // The microphone's port is the bridge's alone: with address reuse any local program could
+    // bind it too and, on Windows, take every datagram. A second bridge then fails to bind.
+    const BOOL exclusive = TRUE;
+    setsockopt(socketHandle, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive),
+               sizeof(exclusive));
     // Room for what arrives while the virtual microphone is set up (up to about 6 s).
     const int receiveBuffer = 0xA00000;
     setsockopt(socketHandle, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&receiveBuffer),
@@ -173,6 +176,8 @@ unsigned __stdcall TaskControl::RecvLoodThread(void* arg) {
         int fromLength = sizeof(from);
         const int received = recvfrom(self->socketHandle, reinterpret_cast<char*>(datagram), sizeof(datagram), 0,
                                       reinterpret_cast<sockaddr*>(&from), &fromLength);
+        // Woken for the stop (CloseRtpReceiver's own datagram, or any other).
+        if (!self->receiving) break;
         if (received >= 0 && !self->AcceptSender(from, datagram, received)) continue;
         ++counter;
         if (counter < 30 || g_settings.ReadMicWork() == 0) {
@@ -217,23 +222,43 @@ bool TaskControl::ParseRtp(unsigned char* datagram, int length, unsigned char* s
     return true;
 }
 
+void TaskControl::WakeReceive() {
+    sockaddr_in local{};
+    int size = sizeof(local);
+    if (getsockname(socketHandle, reinterpret_cast<sockaddr*>(&local), &size) != 0) return;
+    if (local.sin_addr.s_addr == htonl(INADDR_ANY)) local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const SOCKET waker = socket(AF_INET, SOCK_DGRAM, 0);
+    if (waker == INVALID_SOCKET) return;
+    sendto(waker, "", 1, 0, reinterpret_cast<const sockaddr*>(&local), sizeof(local));
+    closesocket(waker);
+}
+
 int TaskControl::CloseRtpReceiver() {
     if (!stopEvent) stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     receiving = false;
     AudioPlayer::GetInstance()->CancelSetup();
-    // Closing the socket fails a receive blocked on it (shutdown would not wake it on
-    // Windows); its handle is forgotten once the thread has ended.
-    if (socketHandle != INVALID_SOCKET) closesocket(socketHandle);
     bool receiverEnded = true;
     if (recvThread) {
-        receiverEnded = WaitForSingleObject(recvThread, 1000) == WAIT_OBJECT_0;
+        // The thread may be between its look at `receiving` and its next receive, so the
+        // socket stays open until it has ended: Windows gives a closed socket's handle value
+        // to the next socket at once, and that receive could wait on (and read) another
+        // component's socket. A datagram of our own to the socket's port wakes the receive
+        // (shutdown would not wake it on Windows); it is sent again, should one be lost,
+        // for up to a second.
+        const ULONGLONG giveUp = GetTickCount64() + 1000;
+        do {
+            WakeReceive();
+            receiverEnded = WaitForSingleObject(recvThread, 100) == WAIT_OBJECT_0;
+        } while (!receiverEnded && GetTickCount64() < giveUp);
         if (receiverEnded) {
             CloseHandle(recvThread);
             recvThread = nullptr;
         }
     }
-    // A receive thread that has not ended keeps its slots: they go with the process.
+    // A receive thread that has not ended keeps its socket and its slots: they go with the
+    // process.
     if (receiverEnded) {
+        if (socketHandle != INVALID_SOCKET) closesocket(socketHandle);
         socketHandle = INVALID_SOCKET;
         for (Slot& slot : slots) {
             std::free(slot.data);

@@ -47,6 +47,8 @@ private:
     static unsigned __stdcall RecvLoodThread(void* self);
     bool ParseRtp(unsigned char* datagram, int length, unsigned char* slot, int* slot_length);
     int CloseRtpReceiver();
+    // A datagram of our own to the bound socket's port: it ends a receive that waits on it.
+    void WakeReceive();
     TaskControl& SetLoopThreadId(unsigned id);
     int BuildAdtsHeader(unsigned frame_length);
     int CopyPayloadAt13(unsigned char* source, int length);

@@ -75,8 +75,11 @@ int HeartbeatListener::Start() {
         DriverLog("socket init error");
         return -1;
     }
-    const char reuse = 1;
-    if (setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof(reuse)) == SOCKET_ERROR) {
+    // The port is the listener's alone: with address reuse any other local program could bind
+    // it too and take the heartbeats (on Windows the later socket gets the datagrams).
+    const BOOL exclusive = TRUE;
+    if (setsockopt(socket, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive),
+                   sizeof(exclusive)) == SOCKET_ERROR) {
         DriverLog("%s", kReuseFailedGbk);
     }
     // No SO_RCVBUF: a zero-sized buffer would only lose heartbeats that arrive together.
@@ -102,16 +105,38 @@ int HeartbeatListener::Start() {
     return 1;
 }
 
+namespace {
+
+// A datagram of our own to the port the socket is bound to, on 127.0.0.1 for a socket bound to
+// any address: it ends a receive that waits on the socket.
+void WakeReceive(SOCKET bound) {
+    SOCKADDR_IN local{};
+    int size = sizeof(local);
+    if (getsockname(bound, reinterpret_cast<SOCKADDR*>(&local), &size) != 0) return;
+    if (local.sin_addr.s_addr == htonl(INADDR_ANY)) local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const SOCKET waker = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    if (waker == INVALID_SOCKET) return;
+    sendto(waker, "", 1, 0, reinterpret_cast<const SOCKADDR*>(&local), sizeof(local));
+    closesocket(waker);
+}
+
+}  // namespace
+
 void HeartbeatListener::Stop() {
     running = false;
-    // Closing the socket fails the receive the thread waits in, so the loop ends at once
-    // rather than at its 2 s time-out (shutdown would not wake the receive on Windows).
-    if (socket != INVALID_SOCKET) closesocket(socket);
     if (thread_) {
-        WaitForSingleObject(thread_, INFINITE);
+        // The thread may be anywhere between its look at running and its next receive, so the
+        // socket stays open until it has ended: Windows gives a closed socket's handle value
+        // to the next socket at once, and that receive could wait on another component's
+        // socket. A datagram of our own wakes the receive at once rather than at its 2 s
+        // time-out (shutdown would not wake it on Windows); it is sent again while the thread
+        // runs, should one be lost.
+        do WakeReceive(socket);
+        while (WaitForSingleObject(thread_, 100) == WAIT_TIMEOUT);
         CloseHandle(thread_);
         thread_ = nullptr;
     }
+    if (socket != INVALID_SOCKET) closesocket(socket);
     socket = INVALID_SOCKET;
     if (winsock_started_) WSACleanup();
     winsock_started_ = false;

@@ -37,12 +37,12 @@ public:
     ~HeldProcesses() {
         for (const auto& held : processes_) CloseHandle(held.second);
     }
-    // True while the process held for name runs; one that has ended is let go.
+    // True while the process held for name runs; one that has ended is let go. Only a wait
+    // tells for certain: a process may end with the exit code STILL_ACTIVE (259) itself.
     bool StillRunning(const std::string& name) {
         const auto found = processes_.find(name);
         if (found == processes_.end()) return false;
-        DWORD code = 0;
-        if (GetExitCodeProcess(found->second, &code) && code == STILL_ACTIVE) return true;
+        if (WaitForSingleObject(found->second, 0) == WAIT_TIMEOUT) return true;
         CloseHandle(found->second);
         processes_.erase(found);
         return false;
@@ -61,7 +61,7 @@ thread_local HeldProcesses t_held;
 
 // The process of that id, when it runs under that executable name.
 HANDLE OpenIfNamed(DWORD pid, const std::string& name) {
-    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
     if (!process) return nullptr;
     wchar_t path[MAX_PATH] = {};
     DWORD size = MAX_PATH;

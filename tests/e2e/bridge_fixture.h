@@ -71,8 +71,14 @@ protected:
         }
         return true;
     }
+    // By the file's size: reading the whole of a growing file at every look made long streams
+    // take minutes under ThreadSanitizer.
     bool WaitForBlocks(size_t blocks) {
-        return WaitUntil([&] { return DeviceAudio().size() >= blocks * 1920; });
+        return WaitUntil([&] {
+            std::error_code ec;
+            const auto size = std::filesystem::file_size(machine_.path() / "vac-audio.bin", ec);
+            return !ec && size >= blocks * 1920;
+        });
     }
     static std::string Payloads(uint64_t first, uint64_t count) {
         std::string audio;

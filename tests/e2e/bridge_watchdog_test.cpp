@@ -11,9 +11,11 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "processes.h"
+#include "pidfd_held.h"
 #include "temp_dir.h"
 #include "vrhost/host.h"
 
@@ -95,6 +97,58 @@ TEST_F(BridgeWatchdogTest, ACleanupBeforeTheFirstLookStartsNothing) {
     e2e::EndBridges(Root());
     std::this_thread::sleep_for(300ms);
     EXPECT_TRUE(Bridges().empty());
+}
+
+// A bridge that ends with the exit code 259, the value of STILL_ACTIVE, has ended all the
+// same: the watchdog, which holds the bridge it found, starts a new one. The bridge here is
+// the conformance tests' child program under the bridge's name, beside a copy of the driver:
+// it runs until "<pid>.end" appears in its folder, then ends with the exit code it is given.
+TEST(BridgeWatchdog, RestartsABridgeThatEndedWithTheExitCode259) {
+    TempDir machine;
+    MachineRoot root(machine.path().string());
+    fs::create_directories(machine.path() / "drives" / "c" / "child");
+    const fs::path driver_folder = machine.path() / "driver";
+    fs::create_directories(driver_folder);
+    fs::copy_file(DRIVER_LIBRARY_PATH, driver_folder / "driver_vemozelt.dll");
+    fs::copy_file(CHILD_PROGRAM_PATH, driver_folder / "vemo_mic.exe");
+    setenv("CONFORMANCE_CHILD_FOLDER", "C:\\child", 1);
+    setenv("CONFORMANCE_CHILD_EXIT_CODE", "259", 1);
+    auto end = [&](int pid) {
+        std::ofstream(machine.path() / "drives" / "c" / "child" / (std::to_string(pid) + ".end")).close();
+    };
+    {
+        vrhost::Host host;
+        ASSERT_TRUE(host.Load((driver_folder / "driver_vemozelt.dll").string())) << host.LastError();
+        ASSERT_NE(host.CreateProvider(), nullptr);
+        ASSERT_EQ(host.Init(), vr::VRInitError_None);
+        int first = 0;
+        ASSERT_TRUE(e2e::WaitUntil([&] {
+            const auto bridges = e2e::Processes("vemo_mic.exe", machine.path().string());
+            first = bridges.empty() ? 0 : *bridges.begin();
+            return first != 0;
+        }, 10s));
+        ASSERT_TRUE(e2e::WaitUntil([&] { return HoldsPidfdOf(first); }, 10s)) << "the watchdog does not hold the bridge";
+        HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(first));
+        ASSERT_NE(process, nullptr);
+
+        end(first);
+        ASSERT_EQ(WaitForSingleObject(process, 20000), WAIT_OBJECT_0);
+        DWORD code = 0;
+        EXPECT_TRUE(GetExitCodeProcess(process, &code));
+        EXPECT_EQ(code, STILL_ACTIVE);  // its own exit code
+        CloseHandle(process);
+        int second = 0;
+        EXPECT_TRUE(e2e::WaitUntil([&] {
+            for (int pid : e2e::Processes("vemo_mic.exe", machine.path().string())) {
+                if (pid != first) second = pid;
+            }
+            return second != 0;
+        }, 10s)) << "no new bridge after the first ended with exit code 259";
+        host.Cleanup();
+    }
+    unsetenv("CONFORMANCE_CHILD_FOLDER");
+    unsetenv("CONFORMANCE_CHILD_EXIT_CODE");
+    e2e::EndBridges(machine.path().string());
 }
 
 // ShellExecuteA of the Win32 layer, which the watchdog starts the bridge with.

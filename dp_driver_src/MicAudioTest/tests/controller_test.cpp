@@ -9,26 +9,33 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 
 #include "audio_player.h"
+#include "blocked_call.h"
 #include "bridge_machine.h"
 #include "bridge_process.h"
 #include "headset_peer.h"
 #include "mic_settings.h"
 #include "task_control.h"
 #include "temp_dir.h"
+#include "vemo/winsock_hooks.h"
 
 struct TaskControlProbe {
     static void SetDevice(TaskControl& t, LPCWSTR id, bool communications_only) { t.SetDevice(id, communications_only); }
     static void Microphone(TaskControl& t) { t.SetDefaultMicphoneDevice(); }
     static void Speaker(TaskControl& t) { t.SetDefaultSperkerDevice(); }
     static void Communications(TaskControl& t) { t.SetDefaultSperkerCommunicationsDevice(); }
+    static int InitSocket(TaskControl& t, int port) { return t.InitSocket(port); }
+    static int CloseRtpReceiver(TaskControl& t) { return t.CloseRtpReceiver(); }
 };
 
 namespace {
@@ -134,6 +141,86 @@ TEST_F(Controller, ItsEndWakesAReceiveThatWaitsForADatagram) {
     EXPECT_LT(Clock::now() - stop, std::chrono::milliseconds(1000));
     EXPECT_EQ(t.recvThread, nullptr);
     EXPECT_EQ(t.loopThread, nullptr);
+}
+
+// The end may find the receive thread between its look at `receiving` and its next receive.
+// Windows gives a closed socket's handle value to the next socket at once, so the end must not
+// close the socket before the thread has ended: its receive would wait on, and read, whatever
+// socket took the value. Here the thread is held just before its receive while the end runs; a
+// socket opened meanwhile must not get the bridge's value, and the thread must end.
+TEST_F(Controller, ItsEndDoesNotLeaveTheReceiveThreadOnAReusedSocketValue) {
+    TaskControl t;
+    ASSERT_EQ(t.TaskControlInit(nullptr, headset_peer::kMicrophonePort), 1);
+    const SOCKET receiving = t.socketHandle;
+    // Set-up done: from here the receive thread waits in the socket.
+    ASSERT_TRUE(WaitUntil([&] { return !ThreadsInReceive(static_cast<int>(receiving)).empty(); }));
+    HANDLE held = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::atomic<bool> hold{true};
+    const vemo::winsock::BeforeReceive hook([&](SOCKET s) {
+        if (s != receiving || !hold.exchange(false)) return;
+        SetEvent(held);
+        WaitForSingleObject(release, 60000);
+    });
+    // A datagram ends the receive the thread waits in; the next one is held.
+    const SOCKET sender = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(headset_peer::kMicrophonePort);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(sendto(sender, "x", 1, 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to)), 1);
+    closesocket(sender);
+    ASSERT_EQ(WaitForSingleObject(held, 30000), WAIT_OBJECT_0);
+
+    auto end = std::async(std::launch::async, [&] { return t.TaskEnd(); });
+    // Until the end has either given the value away or woken the receive to come (a datagram
+    // waits on the socket).
+    SOCKET taken = INVALID_SOCKET;
+    ASSERT_TRUE(WaitUntil([&] {
+        pollfd waiting{static_cast<int>(receiving), POLLIN, 0};
+        if (poll(&waiting, 1, 0) == 1 && (waiting.revents & POLLIN)) return true;
+        const SOCKET other = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+        if (other == receiving) {
+            taken = other;
+            return true;
+        }
+        closesocket(other);
+        return false;
+    }));
+    SetEvent(release);
+    EXPECT_EQ(taken, INVALID_SOCKET) << "the socket was closed while the receive thread was still to receive";
+    end.wait();
+    EXPECT_EQ(t.recvThread, nullptr) << "the receive thread did not end";
+    EXPECT_EQ(t.socketHandle, INVALID_SOCKET);
+    if (taken != INVALID_SOCKET) closesocket(taken);  // lets such a receive end
+    CloseHandle(held);
+    CloseHandle(release);
+}
+
+// The microphone's port is the bridge's alone: a second bridge fails to bind it, and so does
+// any other local program, even with address reuse (on Windows it would take every datagram).
+TEST_F(Controller, ASecondBridgeAndAnyOtherProgramFailToBindItsPort) {
+    TaskControl first;
+    ASSERT_EQ(TaskControlProbe::InitSocket(first, headset_peer::kMicrophonePort), 1);
+    TaskControl second;
+    EXPECT_EQ(TaskControlProbe::InitSocket(second, headset_peer::kMicrophonePort), 0);
+    EXPECT_EQ(WSAGetLastError(), WSAEADDRINUSE);
+    TaskControlProbe::CloseRtpReceiver(second);
+    for (const bool reuse : {true, false}) {
+        SCOPED_TRACE(reuse ? "with SO_REUSEADDR" : "without options");
+        const SOCKET other = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+        const BOOL on = TRUE;
+        if (reuse) setsockopt(other, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&on), sizeof(on));
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_port = htons(headset_peer::kMicrophonePort);
+        local.sin_addr.s_addr = htonl(INADDR_ANY);
+        EXPECT_EQ(bind(other, reinterpret_cast<const sockaddr*>(&local), sizeof(local)), SOCKET_ERROR);
+        EXPECT_EQ(WSAGetLastError(), reuse ? WSAEACCES : WSAEADDRINUSE);
+        closesocket(other);
+    }
+    TaskControlProbe::CloseRtpReceiver(first);
+    EXPECT_EQ(first.socketHandle, INVALID_SOCKET);
 }
 
 TEST_F(Controller, AnOccupiedPortFailsTheStartWithinASecondAndEndsTheMessageThread) {

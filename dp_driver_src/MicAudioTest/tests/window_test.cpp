@@ -7,13 +7,17 @@
 
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
 #include "bridge_machine.h"
 #include "bridge_process.h"
 #include "mic_settings.h"
+#include "pidfd_held.h"
 #include "processes_of_test.h"
 #include "private_space_tests.h"
 #include "task_control.h"
@@ -94,6 +98,46 @@ TEST_F(BridgeWindow, TheLoopEndsSoonAfterTheServer) {
     ender.join();
     EXPECT_GE(ran, std::chrono::milliseconds(100));
     EXPECT_LT(ran, std::chrono::milliseconds(2100));  // about 10 ms after it; room for a loaded machine
+}
+
+// A server that ends with the exit code 259, the value of STILL_ACTIVE, has ended all the same:
+// the loop, which holds the server it found, ends. The server here is the conformance tests'
+// child program under the server's name: it runs until "<pid>.end" appears in its folder, then
+// ends with the exit code it is given.
+TEST_F(BridgeWindow, TheLoopEndsWhenTheServerEndsWithTheExitCode259) {
+    TempDir machine;
+    MachineRoot root(machine.path().string());
+    const std::filesystem::path folder = machine.path() / "drives" / "c" / "child";
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy_file(CHILD_PROGRAM_PATH, folder / "vrserver.exe");
+    setenv("CONFORMANCE_CHILD_FOLDER", "C:\\child", 1);
+    setenv("CONFORMANCE_CHILD_EXIT_CODE", "259", 1);
+    ASSERT_TRUE(server_.Start((folder / "vrserver.exe").string()));
+    unsetenv("CONFORMANCE_CHILD_FOLDER");
+    unsetenv("CONFORMANCE_CHILD_EXIT_CODE");
+    std::atomic<bool> loop_ended{false};
+    std::atomic<bool> held{false};
+    std::atomic<bool> closed_by_test{false};
+    const pid_t server = server_.pid();
+    std::thread ender([&] {
+        // Once the loop holds the server, it ends; a loop that misses the end is closed.
+        const auto give_up = Clock::now() + std::chrono::seconds(10);
+        while (!(held = HoldsPidfdOf(server)) && Clock::now() < give_up) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::ofstream(folder / (std::to_string(server) + ".end")).close();
+        const auto ended_by = Clock::now() + std::chrono::seconds(10);
+        while (!loop_ended && Clock::now() < ended_by) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (!loop_ended) {
+            closed_by_test = true;
+            PostMessageW(hwnd_, WM_CLOSE, 0, 0);
+        }
+    });
+    Loop();
+    loop_ended = true;
+    ender.join();
+    EXPECT_TRUE(held) << "the loop did not hold the server";
+    EXPECT_FALSE(closed_by_test) << "the loop went on after the server ended with exit code 259";
+    ASSERT_TRUE(server_.Wait(std::chrono::seconds(10)));
+    EXPECT_EQ(server_.exit_code(), 259 & 0xFF);  // what Linux keeps of it
 }
 
 TEST(VrMonitorWindow, TheFirstTopLevelWindowTitledExactlySo) {

@@ -7,7 +7,10 @@
 
 #include <cctype>
 #include <filesystem>
+#include <fstream>
 #include <string>
+
+#include <windows.h>
 
 #include "temp_dir.h"
 #include "utils.h"
@@ -130,6 +133,48 @@ TEST(IsProcessRunning, FollowsTheProcessItFoundAndSeesItEnd) {
     EXPECT_TRUE(IsProcessRunning(name));
     second.End();
     EXPECT_FALSE(IsProcessRunning(name));
+}
+
+// A held process that ends with the exit code 259, the value of STILL_ACTIVE, has ended all
+// the same: the watchdog must start a new bridge, the bridge must see SteamVR's server gone.
+TEST(IsProcessRunning, AHeldProcessThatEndsWithExitCode259HasEnded) {
+    TempDir machine;
+    MachineRoot root(machine.path().string());
+    const std::string name = "h" + std::to_string(getpid() % 100000) + ".exe";
+    const std::filesystem::path exe = machine.path() / "drives" / "c" / "child" / name;
+    std::filesystem::create_directories(exe.parent_path());
+    std::filesystem::copy_file(CHILD_PROGRAM_PATH, exe);
+    // The tests' child program: it runs until "<pid>.end" appears in its folder, then ends
+    // with the exit code it is given.
+    setenv("CONFORMANCE_CHILD_FOLDER", "C:\\child", 1);
+    setenv("CONFORMANCE_CHILD_EXIT_CODE", "259", 1);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execl(exe.c_str(), name.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    unsetenv("CONFORMANCE_CHILD_FOLDER");
+    unsetenv("CONFORMANCE_CHILD_EXIT_CODE");
+    ASSERT_GT(pid, 0);
+    bool found = false;
+    for (int i = 0; i < 2000 && !found; ++i) {
+        found = IsProcessRunning(name);  // found, and held from now on
+        if (!found) usleep(1000);
+    }
+    ASSERT_TRUE(found);
+    EXPECT_TRUE(IsProcessRunning(name));
+    HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+    ASSERT_NE(process, nullptr);
+
+    std::ofstream(exe.parent_path() / (std::to_string(pid) + ".end")).close();
+    ASSERT_EQ(WaitForSingleObject(process, 20000), WAIT_OBJECT_0);
+    DWORD code = 0;
+    ASSERT_TRUE(GetExitCodeProcess(process, &code));
+    EXPECT_EQ(code, STILL_ACTIVE);  // its own exit code, which reads as "still active"
+    EXPECT_FALSE(IsProcessRunning(name));
+    waitpid(pid, nullptr, 0);
+    EXPECT_FALSE(IsProcessRunning(name));
+    CloseHandle(process);
 }
 
 TEST(GetModulePath, NamesTheImageHoldingTheCode) {

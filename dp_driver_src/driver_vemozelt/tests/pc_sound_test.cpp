@@ -6,13 +6,16 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -31,6 +34,7 @@
 #include "temp_dir.h"
 #include "thread_count.h"
 #include "vemo/pc_sound_machine.h"
+#include "vemo/winsock_hooks.h"
 
 namespace {
 
@@ -548,6 +552,78 @@ TEST_F(PcSound, StopEndsTheListenersWaitingReceiveAtOnce) {
     const auto took = std::chrono::steady_clock::now() - start;
     // The time-out would end it after 2 s; a woken receive ends in milliseconds.
     EXPECT_LT(took, 1s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+}
+
+// The stop may find the listener between its look at the running flag and its next receive.
+// Windows gives a closed socket's handle value to the next socket at once, so the stop must not
+// close the socket before the thread has ended: the thread's receive would wait on whatever
+// socket took the value (for good, with one that stays open). Here the thread is held just
+// before its receive while the stop runs; a socket opened meanwhile must not get the
+// listener's value, and the stop must end once the thread is let go.
+TEST_F(PcSound, StopDoesNotLeaveTheListenerToReceiveOnAReusedSocketValue) {
+    StartPcSound();
+    NetworkHeadset& headset = Headset("127.0.0.24");
+    const SOCKET listening = HeartbeatListener::Get()->socket;
+    ASSERT_NE(listening, INVALID_SOCKET);
+    HANDLE held = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::atomic<bool> hold{true};
+    // The thread waits in its first receive before the hook is set.
+    ASSERT_TRUE(WaitUntil([&] { return !ThreadsInReceive(static_cast<int>(listening)).empty(); }));
+    const vemo::winsock::BeforeReceive hook([&](SOCKET s) {
+        if (s != listening || !hold.exchange(false)) return;
+        SetEvent(held);
+        WaitForSingleObject(release, 60000);
+    });
+    // The heartbeat ends the receive the listener waits in; the next one is held.
+    Heartbeats(headset, 1);
+    ASSERT_EQ(WaitForSingleObject(held, 30000), WAIT_OBJECT_0);
+
+    auto stop = std::async(std::launch::async, [] { StopPcSound(); });
+    // Until the stop has either given the value away or woken the receive to come (a datagram
+    // waits on the socket).
+    SOCKET taken = INVALID_SOCKET;
+    ASSERT_TRUE(WaitUntil([&] {
+        pollfd waiting{static_cast<int>(listening), POLLIN, 0};
+        if (poll(&waiting, 1, 0) == 1 && (waiting.revents & POLLIN)) return true;
+        const SOCKET other = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+        if (other == listening) {
+            taken = other;
+            return true;
+        }
+        closesocket(other);
+        return false;
+    }));
+    SetEvent(release);
+    EXPECT_EQ(taken, INVALID_SOCKET) << "the listener's socket was closed while its thread was still to receive";
+    EXPECT_EQ(stop.wait_for(20s), std::future_status::ready) << "the stop waits on a receive on another socket";
+    if (taken != INVALID_SOCKET) closesocket(taken);  // lets such a receive end
+    stop.wait();
+    CloseHandle(held);
+    CloseHandle(release);
+}
+
+// The listener's port is its own: no other local program can bind it, even with address reuse
+// (on Windows that program would take every heartbeat), and the heartbeats keep reaching it.
+TEST_F(PcSound, TheHeartbeatPortIsTheListenersAlone) {
+    StartPcSound();
+    NetworkHeadset& headset = Headset("127.0.0.25");
+    for (const bool reuse : {true, false}) {
+        SCOPED_TRACE(reuse ? "with SO_REUSEADDR" : "without options");
+        const SOCKET other = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+        const BOOL on = TRUE;
+        if (reuse) setsockopt(other, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&on), sizeof(on));
+        SOCKADDR_IN local{};
+        local.sin_family = AF_INET;
+        local.sin_port = htons(29722);
+        local.sin_addr.s_addr = htonl(INADDR_ANY);
+        EXPECT_EQ(bind(other, reinterpret_cast<SOCKADDR*>(&local), sizeof(local)), SOCKET_ERROR);
+        EXPECT_EQ(WSAGetLastError(), reuse ? WSAEACCES : WSAEADDRINUSE);
+        closesocket(other);
+    }
+    datagrams_ = HeartbeatListener::Get()->Datagrams();
+    Heartbeats(headset, 40);
+    EXPECT_TRUE(DstipLearned());
 }
 
 // SteamVR may clean the driver up and initialise it again without unloading it: each

@@ -207,13 +207,27 @@ BOOL WritePrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR value, LPC
 
 // --- processes ------------------------------------------------------------------------
 // The real processes of the host (see tlhelp32.h for snapshots). A handle stays with the
-// process it was opened for: once that has ended, GetExitCodeProcess gives 0 (its own code is
-// not known here) and QueryFullProcessImageNameW fails, even if another process took its id.
+// process it was opened for, even if another process takes its id: it is signalled once
+// that process has ended (a wait needs SYNCHRONIZE), GetExitCodeProcess then gives its exit
+// code where the machine knows it (platform/README.md, "Exit codes"; otherwise 0), and
+// QueryFullProcessImageNameW fails. Both queries need one of the two query rights.
+#define SYNCHRONIZE 0x00100000u
+#define PROCESS_QUERY_INFORMATION 0x0400u
 #define PROCESS_QUERY_LIMITED_INFORMATION 0x1000u
+#define PROCESS_ALL_ACCESS 0x001FFFFFu
 HANDLE OpenProcess(DWORD access, BOOL inherit_handle, DWORD process_id);
 BOOL GetExitCodeProcess(HANDLE process, LPDWORD exit_code);
 // flags 0: the Windows path of the executable ("C:\\..." on a simulated drive).
 BOOL QueryFullProcessImageNameW(HANDLE process, DWORD flags, LPWSTR name, DWORD* size);
+// Ends the process with that exit code, recorded whole for GetExitCodeProcess; the program's
+// static objects are not destroyed.
+[[noreturn]] void ExitProcess(UINT exit_code);
+
+// The process's environment, which the programs it starts inherit. A variable that is not
+// set reads as 0 with ERROR_ENVVAR_NOT_FOUND; a null value removes it.
+#define ERROR_ENVVAR_NOT_FOUND 203L
+DWORD GetEnvironmentVariableW(LPCWSTR name, LPWSTR buffer, DWORD size);
+BOOL SetEnvironmentVariableW(LPCWSTR name, LPCWSTR value);
 
 // --- optional system entry points and thread names ---------------------------------------
 // GetModuleHandleW(L"kernel32.dll") is the system's own module: GetProcAddress finds in it
@@ -281,6 +295,9 @@ BOOL MoveFileExW(LPCWSTR existing, LPCWSTR target, DWORD flags);
 // The replaced file takes the replacement's content and keeps its own permissions and
 // owner; both must exist, the replaced one must not be read-only (ERROR_ACCESS_DENIED), and
 // neither may be held open against the call (ERROR_SHARING_VIOLATION). No backup file.
+// Copies the file's content and its permissions (a program stays one); with fail_if_exists
+// an existing target is refused (ERROR_FILE_EXISTS).
+BOOL CopyFileW(LPCWSTR existing, LPCWSTR target, BOOL fail_if_exists);
 BOOL ReplaceFileW(LPCWSTR replaced, LPCWSTR replacement, LPCWSTR backup, DWORD flags,
                   LPVOID exclude, LPVOID reserved);
 
@@ -410,8 +427,9 @@ typedef struct _PROCESS_INFORMATION {
 
 // Starts a program by its application name (a Windows path; a relative one is taken from
 // the current folder, never searched for), with the caller's environment and current
-// folder unless others are given. No command line is passed on. The handles returned are
-// for closing only: the started program is not waited for here.
+// folder unless others are given. No command line is passed on. The process handle has
+// every right on the program's process (waits, its exit code); the thread handle is for
+// closing only.
 BOOL CreateProcessA(LPCSTR application_name, LPSTR command_line,
                     LPSECURITY_ATTRIBUTES process_attributes,
                     LPSECURITY_ATTRIBUTES thread_attributes, BOOL inherit_handles,

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -10,6 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+
+#include "process_records.h"
 
 extern char** environ;
 
@@ -18,18 +23,21 @@ namespace {
 
 // Whether process `pid` still runs the shell that is to exec the program: its command name
 // is the shell's ("sh") until the exec, the program's file name after it. A process that has
-// ended, or cannot be read, runs no shell.
+// ended (a zombie: its shell is told to reap it only later), or cannot be read, runs no shell.
 bool StillTheShell(pid_t pid) {
     char path[64];
-    std::snprintf(path, sizeof(path), "/proc/%d/comm", static_cast<int>(pid));
+    std::snprintf(path, sizeof(path), "/proc/%d/stat", static_cast<int>(pid));
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
-    char name[32] = {};
+    char stat[512] = {};
     ssize_t n;
-    do n = read(fd, name, sizeof(name) - 1);
+    do n = read(fd, stat, sizeof(stat) - 1);
     while (n < 0 && errno == EINTR);
     close(fd);
-    return n > 0 && std::strcmp(name, "sh\n") == 0;
+    if (n <= 0) return false;
+    const char* close_paren = std::strrchr(stat, ')');
+    return close_paren && close_paren[1] == ' ' && close_paren[2] != 'Z' && close_paren - stat >= 4 &&
+           std::strncmp(close_paren - 3, "(sh)", 4) == 0;
 }
 
 // Waits (at most a few seconds, on a very busy machine) until the program's image runs.
@@ -38,38 +46,71 @@ void WaitForTheExec(pid_t pid) {
     for (int i = 0; i < 10000 && StillTheShell(pid); ++i) nanosleep(&pause, nullptr);
 }
 
+// The process's parent, as /proc/<pid>/stat gives it; 0 when it cannot be read.
+DWORD ParentOf(pid_t pid) {
+    char path[64];
+    std::snprintf(path, sizeof(path), "/proc/%d/stat", static_cast<int>(pid));
+    FILE* file = std::fopen(path, "re");
+    if (!file) return 0;
+    char stat[512] = {};
+    const size_t n = std::fread(stat, 1, sizeof(stat) - 1, file);
+    std::fclose(file);
+    stat[n] = '\0';
+    const char* close_paren = std::strrchr(stat, ')');
+    if (!close_paren || std::strlen(close_paren) < 5) return 0;
+    return static_cast<DWORD>(std::strtoul(close_paren + 4, nullptr, 10));
+}
+
 }  // namespace
 
 DetachedStart StartDetached(const std::string& program, const std::string& folder, bool only_standard_streams) {
     DetachedStart result;
     int report[2];
+    int go[2];
     if (pipe2(report, O_CLOEXEC) != 0) {
         result.error = errno;
         return result;
     }
+    // A socket rather than a pipe: a shell that is gone must not end the caller by SIGPIPE.
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, go) != 0) {
+        result.error = errno;
+        close(report[0]);
+        close(report[1]);
+        return result;
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    // fd 4 carries the program's process id back; the script closes it before the exec.
+    // fd 4 carries the program's process id back; fd 5 brings the word to reap it, with the
+    // file for its exit status. The script closes both before the exec.
     posix_spawn_file_actions_adddup2(&actions, report[1], 4);
-    // fd 3 is set anew by the script below, so that nothing above fd 4 is left either.
-    if (only_standard_streams) posix_spawn_file_actions_addclosefrom_np(&actions, 5);
+    posix_spawn_file_actions_adddup2(&actions, go[0], 5);
+    // fd 3 is set anew by the script below, so that nothing above fd 5 is left either.
+    if (only_standard_streams) posix_spawn_file_actions_addclosefrom_np(&actions, 6);
     if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
     char shell[] = "/bin/sh";
     char option[] = "-c";
     // "( (exec ...) & ...; wait )": a background shell that waits for the program rather
     // than becoming it; the program runs in an inner subshell that execs it. The program
     // keeps the caller's standard error (fd 3 carries it past the waiting shell's own, whose
-    // notices, "Killed", go nowhere).
+    // notices, "Killed", go nowhere). The exit status is written to a new file renamed into
+    // place, so that a reader never sees half of it, and never over the program's own record.
     char script[] =
-        "( (exec \"$0\" 2>&3 3>&- 4>&-) & echo $! >&4; exec 4>&-; wait ) 3>&2 2>/dev/null & exit 0";
+        "( (exec \"$0\" 2>&3 3>&- 4>&- 5<&-) & echo $! >&4; exec 4>&-; read -r record <&5; exec 5<&-;"
+        " wait $!; status=$?;"
+        " if [ -n \"$record\" ]; then"
+        "  [ -e \"$record\" ] || { echo $status >\"$record.new\" && mv -f \"$record.new\" \"$record\"; };"
+        "  rm -f \"$record.pending\";"
+        " fi ) 3>&2 2>/dev/null & exit 0";
     std::string path = program;
     char* argv[] = {shell, option, script, path.data(), nullptr};
     pid_t first = 0;
     const int rc = posix_spawn(&first, shell, &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     close(report[1]);
+    close(go[0]);
     if (rc != 0) {
         close(report[0]);
+        close(go[1]);
         result.error = rc;
         return result;
     }
@@ -89,11 +130,38 @@ DetachedStart StartDetached(const std::string& program, const std::string& folde
     }
     result.pid = static_cast<pid_t>(std::strtol(reported.c_str(), nullptr, 10));
     if (result.pid <= 0) {
+        close(go[1]);
         result.pid = 0;
         result.error = ENOMEM;
         return result;
     }
+    // The program's process stays until its shell is told to reap it: these are its own.
+    result.pidfd = static_cast<int>(syscall(SYS_pidfd_open, result.pid, 0));
+    result.start_time = ProcessStartTime(static_cast<DWORD>(result.pid));
     WaitForTheExec(result.pid);
+    // The exit record is pending while the waiting shell lives: its id and start time.
+    std::string record = ExitRecordPath(static_cast<DWORD>(result.pid), result.start_time);
+    if (!record.empty()) {
+        std::error_code ec;
+        // Only inside a machine folder that exists: a stale root is not made anew.
+        std::filesystem::create_directory(std::filesystem::path(record).parent_path(), ec);
+        const DWORD shell_pid = ParentOf(result.pid);
+        FILE* pending = std::fopen((record + ".pending").c_str(), "we");
+        if (pending) {
+            std::fprintf(pending, "%u %llu\n", shell_pid, ProcessStartTime(shell_pid));
+            std::fclose(pending);
+        } else {
+            record.clear();
+        }
+    }
+    record += '\n';
+    for (size_t written = 0; written < record.size();) {
+        const ssize_t n = send(go[1], record.data() + written, record.size() - written, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        written += static_cast<size_t>(n);
+    }
+    close(go[1]);
     return result;
 }
 

@@ -1,8 +1,11 @@
 #include "kernel_objects.h"
 
+#include <poll.h>
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <new>
 #include <string>
@@ -387,6 +390,29 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_all,
         if (!object || !object->Waitable()) {
             SetLastError(ERROR_INVALID_HANDLE);
             return WAIT_FAILED;
+        }
+        if (!object->Synchronizable()) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return WAIT_FAILED;
+        }
+    }
+    // One object with a descriptor of its own (a process): the system tells when it ends.
+    if (count == 1 && acquired.objects[0]->WaitFd() >= 0) {
+        pollfd ended{acquired.objects[0]->WaitFd(), POLLIN, 0};
+        const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
+        for (;;) {
+            int timeout = -1;
+            if (milliseconds != INFINITE) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+                timeout = left > 0 ? static_cast<int>(std::min<long long>(left, INT32_MAX)) : 0;
+            }
+            const int n = poll(&ended, 1, timeout);
+            if (n > 0) return WAIT_OBJECT_0;
+            if (n == 0) return WAIT_TIMEOUT;
+            if (errno != EINTR) {
+                SetLastError(ERROR_INVALID_HANDLE);
+                return WAIT_FAILED;
+            }
         }
     }
     const auto deadline = milliseconds == INFINITE

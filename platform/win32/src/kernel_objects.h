@@ -1,4 +1,4 @@
-// Kernel objects behind HANDLEs: threads, events, waitable timers, mutexes, snapshots.
+// Kernel objects behind HANDLEs: threads, events, waitable timers, mutexes, snapshots, processes.
 //
 // Every wait and every signal goes through one process-wide mutex and condition
 // variable. The suite waits on a handful of objects at a time, so the simple scheme is
@@ -32,6 +32,11 @@ public:
 
     // Waitable objects, called with WaitMutex() held.
     virtual bool Waitable() const { return false; }
+    // False when the handle lacks the right to be waited on (SYNCHRONIZE).
+    virtual bool Synchronizable() const { return true; }
+    // A descriptor that turns readable when the object is signalled, for a wait on it alone
+    // (processes); -1 for objects that are signalled through WaitCondition().
+    virtual int WaitFd() const { return -1; }
     virtual bool Signaled(Clock::time_point) const { return false; }
     virtual void Consume(Clock::time_point) {}
     // Earliest moment the object may become signalled without a notify (timers).

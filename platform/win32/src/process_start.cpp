@@ -1,5 +1,5 @@
 // CreateProcessA: starts a program as a real process (detached_start.h), as ShellExecuteA
-// does (shell.cpp), and gives its process id.
+// does (shell.cpp), and gives its process id and a handle on its process.
 #include <windows.h>
 
 #include <fcntl.h>
@@ -13,12 +13,13 @@
 
 #include "detached_start.h"
 #include "kernel_objects.h"
+#include "process_records.h"
 #include "vemo/machine.h"
 
 namespace {
 
-// The handles are for closing only; nothing here waits for the program.
-class StartedProcess : public vemo::win32::KernelObject {};
+// The thread handle is for closing only.
+class StartedThread : public vemo::win32::KernelObject {};
 
 BOOL Fail(DWORD error) {
     SetLastError(error);
@@ -71,8 +72,9 @@ BOOL CreateProcessA(LPCSTR application_name, LPSTR command_line, LPSECURITY_ATTR
     if (started.pid == 0) return Fail(ERROR_NOT_ENOUGH_MEMORY);
     const DWORD program = static_cast<DWORD>(started.pid);
 
-    process_information->hProcess = vemo::win32::MakeHandle(new StartedProcess);
-    process_information->hThread = vemo::win32::MakeHandle(new StartedProcess);
+    process_information->hProcess =
+        vemo::win32::MakeProcessHandle(program, started.start_time, started.pidfd, PROCESS_ALL_ACCESS);
+    process_information->hThread = vemo::win32::MakeHandle(new StartedThread);
     process_information->dwProcessId = program;
     process_information->dwThreadId = program;
     return TRUE;

@@ -64,5 +64,6 @@ HINSTANCE ShellExecuteA(HWND, LPCSTR verb, LPCSTR file, LPCSTR parameters, LPCST
     // only the standard streams go with it.
     const vemo::win32::DetachedStart started = vemo::win32::StartDetached(program, folder, true);
     if (started.pid == 0) return Result(ErrorFromErrno(started.error));
+    if (started.pidfd >= 0) close(started.pidfd);
     return Result(kStarted);
 }

@@ -6,20 +6,24 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <tlhelp32.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "kernel_objects.h"
+#include "process_records.h"
 #include "vemo/machine.h"
 
 namespace {
@@ -217,6 +221,8 @@ BOOL Process32NextW(HANDLE snapshot, LPPROCESSENTRY32W entry) { return Step(snap
 
 namespace {
 
+constexpr DWORD kQueryRights = PROCESS_QUERY_INFORMATION | PROCESS_QUERY_LIMITED_INFORMATION;
+
 // One process: a pidfd refers to that very process and turns readable once it has ended
 // (a zombie has ended), whatever process takes its id afterwards. Where the system has no
 // pidfds, the start time tells a later process of the same id apart.
@@ -225,6 +231,7 @@ public:
     DWORD pid = 0;
     int pidfd = -1;
     unsigned long long start_time = 0;
+    DWORD access = 0;
 
     ~ProcessObject() override { CloseFd(); }
     void OnHandleClosed() override { CloseFd(); }
@@ -238,6 +245,16 @@ public:
         std::snprintf(dir, sizeof(dir), "/proc/%u", pid);
         Stat stat;
         return ReadStat(dir, &stat) && stat.start_time == start_time && stat.state != 'Z' && stat.state != 'X';
+    }
+
+    // A process is signalled once it has ended, as on Windows; a wait needs SYNCHRONIZE.
+    bool Waitable() const override { return true; }
+    bool Synchronizable() const override { return (access & SYNCHRONIZE) != 0; }
+    bool Signaled(vemo::win32::Clock::time_point) const override { return !Running(); }
+    int WaitFd() const override { return pidfd; }
+    vemo::win32::Clock::time_point NextChange() const override {
+        // Nothing notifies the end of a process: a wait on several objects looks again soon.
+        return vemo::win32::Clock::now() + std::chrono::milliseconds(2);
     }
 
 private:
@@ -257,9 +274,73 @@ ProcessObject* AcquireProcess(HANDLE handle) {
     return process;
 }
 
+bool ReadText(const std::string& path, std::string* text) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    text->clear();
+    char buffer[128];
+    for (;;) {
+        const ssize_t n = read(fd, buffer, sizeof(buffer));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text->append(buffer, static_cast<size_t>(n));
+    }
+    close(fd);
+    return true;
+}
+
+// The exit code recorded for an ended process, or 0 when none is (see platform/README.md).
+// The waiting shell that started it writes its record once it has reaped it: while that
+// shell lives and the record is pending, the record is waited for (a few seconds at most).
+DWORD RecordedExitCode(DWORD pid, unsigned long long start_time) {
+    const std::string record = vemo::win32::ExitRecordPath(pid, start_time);
+    if (record.empty()) return 0;
+    std::string text;
+    const timespec pause{0, 1000 * 1000};  // 1 ms
+    for (int i = 0; i < 5000; ++i) {
+        if (ReadText(record, &text)) return static_cast<DWORD>(std::strtoul(text.c_str(), nullptr, 10));
+        std::string pending;
+        if (!ReadText(record + ".pending", &pending)) break;
+        char* end = nullptr;
+        const DWORD shell = static_cast<DWORD>(std::strtoul(pending.c_str(), &end, 10));
+        const unsigned long long shell_start = std::strtoull(end, nullptr, 10);
+        if (shell == 0 || vemo::win32::ProcessStartTime(shell) != shell_start) break;
+        nanosleep(&pause, nullptr);
+    }
+    // The shell may have finished between the two looks.
+    if (ReadText(record, &text)) return static_cast<DWORD>(std::strtoul(text.c_str(), nullptr, 10));
+    return 0;
+}
+
 }  // namespace
 
-HANDLE OpenProcess(DWORD, BOOL, DWORD process_id) {
+namespace vemo::win32 {
+
+unsigned long long ProcessStartTime(DWORD pid) {
+    char dir[64];
+    std::snprintf(dir, sizeof(dir), "/proc/%u", pid);
+    Stat stat;
+    return pid != 0 && ReadStat(dir, &stat) ? stat.start_time : 0;
+}
+
+std::string ExitRecordPath(DWORD pid, unsigned long long start_time) {
+    const std::string root = vemo::machine::Root();
+    if (root.empty()) return std::string();
+    return root + "/processes/" + std::to_string(pid) + "-" + std::to_string(start_time);
+}
+
+HANDLE MakeProcessHandle(DWORD pid, unsigned long long start_time, int pidfd, DWORD access) {
+    auto* process = new ProcessObject;
+    process->pid = pid;
+    process->start_time = start_time;
+    process->pidfd = pidfd;
+    process->access = access;
+    return MakeHandle(process);
+}
+
+}  // namespace vemo::win32
+
+HANDLE OpenProcess(DWORD access, BOOL, DWORD process_id) {
     char dir[64];
     std::snprintf(dir, sizeof(dir), "/proc/%u", process_id);
     Stat stat;
@@ -267,23 +348,24 @@ HANDLE OpenProcess(DWORD, BOOL, DWORD process_id) {
         SetLastError(ERROR_INVALID_PARAMETER);  // what Windows says of an id no process has
         return nullptr;
     }
-    auto* process = new ProcessObject;
-    process->pid = process_id;
-    process->start_time = stat.start_time;
-    process->pidfd = static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(process_id), 0));
-    return vemo::win32::MakeHandle(process);
+    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(process_id), 0));
+    return vemo::win32::MakeProcessHandle(process_id, stat.start_time, pidfd, access);
 }
 
 BOOL GetExitCodeProcess(HANDLE handle, LPDWORD exit_code) {
     ProcessObject* process = AcquireProcess(handle);
     if (!process) return FALSE;
+    if ((process->access & kQueryRights) == 0) {
+        process->Release();
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
     if (!exit_code) {
         process->Release();
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    // The code an ended process returned is not known here (it is not this process's child).
-    *exit_code = process->Running() ? STILL_ACTIVE : 0;
+    *exit_code = process->Running() ? STILL_ACTIVE : RecordedExitCode(process->pid, process->start_time);
     process->Release();
     return TRUE;
 }
@@ -291,6 +373,11 @@ BOOL GetExitCodeProcess(HANDLE handle, LPDWORD exit_code) {
 BOOL QueryFullProcessImageNameW(HANDLE handle, DWORD flags, LPWSTR name, DWORD* size) {
     ProcessObject* process = AcquireProcess(handle);
     if (!process) return FALSE;
+    if ((process->access & kQueryRights) == 0) {
+        process->Release();
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
     std::string exe;
     const bool running = process->Running();
     if (running) {
@@ -316,4 +403,25 @@ BOOL QueryFullProcessImageNameW(HANDLE handle, DWORD flags, LPWSTR name, DWORD* 
     name[path.size()] = L'\0';
     *size = static_cast<DWORD>(path.size());
     return TRUE;
+}
+
+void ExitProcess(UINT exit_code) {
+    // Linux keeps only the low 8 bits of an exit status: the whole code goes to the
+    // machine's exit record first, for GetExitCodeProcess in any process.
+    const DWORD pid = static_cast<DWORD>(getpid());
+    const std::string record = vemo::win32::ExitRecordPath(pid, vemo::win32::ProcessStartTime(pid));
+    if (!record.empty()) {
+        std::error_code ec;
+        // Only inside a machine folder that exists: a stale root is not made anew.
+        std::filesystem::create_directory(std::filesystem::path(record).parent_path(), ec);
+        const std::string fresh = record + ".exiting";
+        if (FILE* file = std::fopen(fresh.c_str(), "we")) {
+            const bool written = std::fprintf(file, "%u\n", exit_code) > 0;
+            if (std::fclose(file) == 0 && written) std::rename(fresh.c_str(), record.c_str());
+        }
+    }
+    // As on Windows, the program's static objects are not destroyed (its threads may still
+    // use them); what it wrote to the standard streams is not lost.
+    std::fflush(nullptr);
+    _exit(static_cast<int>(exit_code & 0xFF));
 }

@@ -1,124 +1,22 @@
+// What the layer's threads show on Linux; the Windows facts of threads, events, timers, waits
+// and critical sections are in platform/conformance.
 #include <windows.h>
-#include <process.h>
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
 #include <fstream>
 #include <string>
 #include <thread>
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-long Ms(Clock::duration d) {
-    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
-}
-
-std::atomic<int> g_counter{0};
-
-unsigned __stdcall CountAndReturn(void* arg) {
-    Sleep(20);
-    g_counter.fetch_add(1);
-    return static_cast<unsigned>(reinterpret_cast<uintptr_t>(arg));
-}
-
-DWORD WINAPI WaitOnEvent(LPVOID event) {
-    return WaitForSingleObject(static_cast<HANDLE>(event), 2000) == WAIT_OBJECT_0 ? 7 : 9;
-}
-
-TEST(Threads, WaitReturnsAfterTheThreadEndedWithItsExitCode) {
-    g_counter = 0;
-    HANDLE thread = reinterpret_cast<HANDLE>(
-        _beginthreadex(nullptr, 0, CountAndReturn, reinterpret_cast<void*>(42), 0, nullptr));
-    ASSERT_NE(thread, nullptr);
-    DWORD code = 0;
-    EXPECT_TRUE(GetExitCodeThread(thread, &code));
-    EXPECT_EQ(code, STILL_ACTIVE);
-    EXPECT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
-    EXPECT_EQ(g_counter.load(), 1);
-    EXPECT_TRUE(GetExitCodeThread(thread, &code));
-    EXPECT_EQ(code, 42u);
-    // A finished thread stays signalled.
-    EXPECT_EQ(WaitForSingleObject(thread, 0), WAIT_OBJECT_0);
-    EXPECT_TRUE(CloseHandle(thread));
-    EXPECT_FALSE(CloseHandle(thread));
-}
-
-TEST(Threads, ClosingARunningThreadsHandleLetsItRun) {
-    g_counter = 0;
-    HANDLE thread = reinterpret_cast<HANDLE>(
-        _beginthreadex(nullptr, 0, CountAndReturn, nullptr, 0, nullptr));
-    EXPECT_TRUE(CloseHandle(thread));
-    for (int i = 0; i < 200 && g_counter.load() == 0; ++i) Sleep(5);
-    EXPECT_EQ(g_counter.load(), 1);
-}
-
-TEST(Events, ManualAndAutoResetAcrossThreads) {
-    HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    HANDLE thread = CreateThread(nullptr, 0, WaitOnEvent, event, 0, nullptr);
-    Sleep(20);
-    EXPECT_TRUE(SetEvent(event));
-    EXPECT_EQ(WaitForSingleObject(thread, 2000), WAIT_OBJECT_0);
-    DWORD code = 0;
-    GetExitCodeThread(thread, &code);
-    EXPECT_EQ(code, 7u);
-    // The waiter consumed the auto-reset event.
-    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);
-    CloseHandle(thread);
-    CloseHandle(event);
-
-    HANDLE manual = CreateEventW(nullptr, TRUE, TRUE, nullptr);
-    EXPECT_EQ(WaitForSingleObject(manual, 0), WAIT_OBJECT_0);
-    EXPECT_EQ(WaitForSingleObject(manual, 0), WAIT_OBJECT_0);
-    ResetEvent(manual);
-    EXPECT_EQ(WaitForSingleObject(manual, 10), WAIT_TIMEOUT);
-    CloseHandle(manual);
-}
-
-TEST(Waits, FirstSignalledObjectWinsAndBadHandlesFail) {
-    HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    HANDLE other = CreateEventW(nullptr, TRUE, TRUE, nullptr);
-    HANDLE both[2] = {stop, other};
-    EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, 0), WAIT_OBJECT_0 + 1);
-    SetEvent(stop);
-    EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, 0), WAIT_OBJECT_0);
-    EXPECT_EQ(WaitForMultipleObjects(2, both, TRUE, 0), WAIT_OBJECT_0);
-    CloseHandle(other);
-    EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, 0), WAIT_FAILED);
-    EXPECT_EQ(WaitForSingleObject(nullptr, 0), WAIT_FAILED);
-    CloseHandle(stop);
-}
-
-TEST(Timers, PeriodicTimerFiresAtItsPeriod) {
-    HANDLE timer = CreateWaitableTimerW(nullptr, FALSE, nullptr);
-    LARGE_INTEGER due{};
-    due.QuadPart = -50000;  // 5 ms, relative
-    ASSERT_TRUE(SetWaitableTimer(timer, &due, 5, nullptr, nullptr, FALSE));
-    const auto start = Clock::now();
-    for (int i = 0; i < 10; ++i) ASSERT_EQ(WaitForSingleObject(timer, 1000), WAIT_OBJECT_0);
-    // Ten periods of 5 ms cannot pass in less than 50 ms.
-    EXPECT_GE(Ms(Clock::now() - start), 45);
-    // An auto-reset timer is not signalled again right after a wait.
-    EXPECT_EQ(WaitForSingleObject(timer, 0), WAIT_TIMEOUT);
-    CancelWaitableTimer(timer);
-    EXPECT_EQ(WaitForSingleObject(timer, 30), WAIT_TIMEOUT);
-    CloseHandle(timer);
-}
-
-// Threads name themselves through the entry newer Windows versions have, looked up in the
-// system's own module: debuggers, profilers and /proc show the name (cut to 15 bytes).
-TEST(Threads, NameThemselvesThroughTheSystemModulesOptionalEntry) {
-    HMODULE kernel32 = GetModuleHandleW(L"KERNEL32.DLL");
+// A thread's name (SetThreadDescription) is what /proc, debuggers and profilers show, cut to
+// the 15 bytes Linux keeps.
+TEST(Threads, ANameIsWhatProcShowsCutTo15Bytes) {
+    HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
     ASSERT_NE(kernel32, nullptr);
-    EXPECT_EQ(GetModuleHandleW(L"kernel32.dll"), kernel32);
-    EXPECT_EQ(GetModuleHandleW(L"nosuch.dll"), nullptr);
-    EXPECT_EQ(GetProcAddress(kernel32, "NoSuchEntry"), nullptr);
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PROC_NOT_FOUND));
     using SetThreadDescriptionFn = HRESULT(WINAPI*)(HANDLE, LPCWSTR);
     auto set = reinterpret_cast<SetThreadDescriptionFn>(
         reinterpret_cast<void (*)()>(GetProcAddress(kernel32, "SetThreadDescription")));
@@ -131,61 +29,6 @@ TEST(Threads, NameThemselvesThroughTheSystemModulesOptionalEntry) {
     });
     named.join();
     EXPECT_EQ(seen, "a thread with a");
-    EXPECT_TRUE(FreeLibrary(kernel32));  // the system's module stays loaded
-    EXPECT_NE(GetProcAddress(kernel32, "SetThreadDescription"), nullptr);
-}
-
-struct SectionUse {
-    CRITICAL_SECTION* section;
-    HANDLE entered_twice;  // the owner holds it twice
-    HANDLE leave_once;
-    HANDLE leave_again;
-    HANDLE other_entered;
-};
-
-DWORD WINAPI EnterTwice(LPVOID parameter) {
-    auto* use = static_cast<SectionUse*>(parameter);
-    EnterCriticalSection(use->section);
-    EnterCriticalSection(use->section);
-    SetEvent(use->entered_twice);
-    WaitForSingleObject(use->leave_once, INFINITE);
-    LeaveCriticalSection(use->section);
-    WaitForSingleObject(use->leave_again, INFINITE);
-    LeaveCriticalSection(use->section);
-    return 0;
-}
-
-DWORD WINAPI EnterOnce(LPVOID parameter) {
-    auto* use = static_cast<SectionUse*>(parameter);
-    EnterCriticalSection(use->section);
-    SetEvent(use->other_entered);
-    LeaveCriticalSection(use->section);
-    return 0;
-}
-
-// The owner may enter again; every other thread waits until the owner has left as often as
-// it entered. The owner runs in a thread of its own, so that a section that is not recursive
-// fails the test instead of hanging it.
-TEST(CriticalSections, AreRecursiveForTheirOwnerAndKeepOthersOut) {
-    auto* section = new CRITICAL_SECTION;  // left behind if a thread stays stuck in it
-    InitializeCriticalSection(section);
-    SectionUse use{section, CreateEventW(nullptr, TRUE, FALSE, nullptr), CreateEventW(nullptr, TRUE, FALSE, nullptr),
-                   CreateEventW(nullptr, TRUE, FALSE, nullptr), CreateEventW(nullptr, TRUE, FALSE, nullptr)};
-    HANDLE owner = CreateThread(nullptr, 0, EnterTwice, &use, 0, nullptr);
-    ASSERT_EQ(WaitForSingleObject(use.entered_twice, 10000), WAIT_OBJECT_0) << "a second entry by the owner blocked";
-
-    HANDLE other = CreateThread(nullptr, 0, EnterOnce, &use, 0, nullptr);
-    // Kept out while the owner holds it, even once left of twice entered.
-    EXPECT_EQ(WaitForSingleObject(use.other_entered, 100), WAIT_TIMEOUT);
-    SetEvent(use.leave_once);
-    EXPECT_EQ(WaitForSingleObject(use.other_entered, 100), WAIT_TIMEOUT);
-    SetEvent(use.leave_again);
-    EXPECT_EQ(WaitForSingleObject(use.other_entered, 10000), WAIT_OBJECT_0);
-    ASSERT_EQ(WaitForSingleObject(owner, 10000), WAIT_OBJECT_0);
-    ASSERT_EQ(WaitForSingleObject(other, 10000), WAIT_OBJECT_0);
-    for (HANDLE h : {owner, other, use.entered_twice, use.leave_once, use.leave_again, use.other_entered}) CloseHandle(h);
-    DeleteCriticalSection(section);
-    delete section;
 }
 
 }  // namespace

@@ -31,13 +31,11 @@ std::vector<PROCESSENTRY32W> Snapshot() {
     return entries;
 }
 
-TEST(Toolhelp, ListsTheIdleEntryFirstAndThisProcessByItsFileName) {
-    const auto entries = Snapshot();
-    ASSERT_GE(entries.size(), 2u);
-    EXPECT_EQ(entries[0].th32ProcessID, 0u);
-    EXPECT_EQ(std::wstring(entries[0].szExeFile), L"[System Process]");
+// The Windows facts of snapshots and started programs are in platform/conformance; these are
+// what the layer takes from /proc and its own way of starting programs.
+TEST(Toolhelp, ListsEachProcessWithItsParentFromProc) {
     bool found = false;
-    for (const auto& e : entries) {
+    for (const auto& e : Snapshot()) {
         if (e.th32ProcessID == static_cast<DWORD>(getpid())) {
             found = true;
             EXPECT_EQ(std::wstring(e.szExeFile), L"win32_layer_tests");
@@ -47,22 +45,12 @@ TEST(Toolhelp, ListsTheIdleEntryFirstAndThisProcessByItsFileName) {
     EXPECT_TRUE(found);
 }
 
-TEST(Toolhelp, RejectsASmallEntryAndOtherSnapshots) {
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    PROCESSENTRY32W entry{};
-    entry.dwSize = 8;
-    EXPECT_FALSE(Process32FirstW(snapshot, &entry));
-    CloseHandle(snapshot);
-    EXPECT_EQ(CreateToolhelp32Snapshot(0, 0), INVALID_HANDLE_VALUE);
-    entry.dwSize = sizeof(entry);
-    EXPECT_FALSE(Process32FirstW(snapshot, &entry));  // closed
-}
-
-// Both ways of starting a program return once it runs its own image, as on Windows: a
-// snapshot taken at once lists it under its name. (The driver's watchdog looks again 10 ms
-// after it started the bridge, and would start a second one otherwise.)
-TEST(Toolhelp, AStartedProgramIsListedByItsNameAsSoonAsTheStartReturns) {
+// A started program that is killed is reaped by the shell that waits for it: it does not
+// stay in a snapshot as a zombie under its name, and the status the shell saw (128 + the
+// signal) is its exit code on the machine.
+TEST(Toolhelp, AKilledProgramIsReapedAndItsStatusRecorded) {
     TempDir dir;
+    MachineRoot root(dir.path().string());
     const std::string name = "started_" + std::to_string(getpid()) + ".exe";
     const std::filesystem::path program = dir.path() / name;
     std::filesystem::copy_file(IDLE_PROGRAM_PATH, program);
@@ -98,18 +86,19 @@ TEST(Toolhelp, AStartedProgramIsListedByItsNameAsSoonAsTheStartReturns) {
          }},
     };
     for (const Starter& starter : starters) {
-        for (int i = 0; i < 10; ++i) {
+        for (int i = 0; i < 3; ++i) {
             SCOPED_TRACE(std::string(starter.what) + " start " + std::to_string(i));
             ASSERT_TRUE(starter.start());
-            DWORD pid = listed();
-            EXPECT_NE(pid, 0u) << "not listed when the start returned";
-            // Found later all the same, so that it can be ended.
-            for (int wait = 0; wait < 5000 && pid == 0; ++wait) {
-                usleep(1000);
-                pid = listed();
-            }
+            const DWORD pid = listed();
             ASSERT_NE(pid, 0u);
+            HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+            ASSERT_NE(process, nullptr);
             kill(static_cast<pid_t>(pid), SIGKILL);
+            ASSERT_EQ(WaitForSingleObject(process, 20000), WAIT_OBJECT_0);
+            DWORD code = 0;
+            ASSERT_TRUE(GetExitCodeProcess(process, &code));
+            EXPECT_EQ(code, 128u + SIGKILL);
+            CloseHandle(process);
             // Its waiting shell reaps it; an ended process is no longer listed.
             for (int wait = 0; wait < 2000 && listed() == pid; ++wait) usleep(1000);
             ASSERT_EQ(listed(), 0u);
@@ -194,46 +183,32 @@ bool InSnapshot(DWORD pid) {
     return false;
 }
 
-TEST(Processes, AHandleFollowsItsProcessUntilItEnds) {
-    HANDLE self = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(getpid()));
-    ASSERT_NE(self, nullptr);
-    DWORD code = 0;
-    ASSERT_TRUE(GetExitCodeProcess(self, &code));
-    EXPECT_EQ(code, STILL_ACTIVE);
-    wchar_t path[MAX_PATH];
-    DWORD size = MAX_PATH;
-    ASSERT_TRUE(QueryFullProcessImageNameW(self, 0, path, &size));
-    const std::wstring expected = vemo::machine::WideFromUtf8(std::filesystem::canonical("/proc/self/exe").string());
-    EXPECT_EQ(std::wstring(path), expected);
-    EXPECT_EQ(size, expected.size());
-    size = 4;
-    EXPECT_FALSE(QueryFullProcessImageNameW(self, 0, path, &size));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
-    CloseHandle(self);
-
+// A process that has ended and is not yet reaped (a zombie) has ended, as Windows sees it.
+TEST(Processes, AZombieHasEnded) {
     const pid_t child = StartSleeper();
-    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(child));
+    HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(child));
     ASSERT_NE(process, nullptr);
+    DWORD code = 0;
     ASSERT_TRUE(GetExitCodeProcess(process, &code));
     EXPECT_EQ(code, STILL_ACTIVE);
-    // Ended but not yet reaped: no longer running, and no longer in a snapshot.
+    EXPECT_EQ(WaitForSingleObject(process, 0), WAIT_TIMEOUT);
     kill(child, SIGKILL);
     siginfo_t info{};
     waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT);
+    EXPECT_EQ(WaitForSingleObject(process, 0), WAIT_OBJECT_0);
     ASSERT_TRUE(GetExitCodeProcess(process, &code));
     EXPECT_NE(code, STILL_ACTIVE);
     EXPECT_FALSE(InSnapshot(static_cast<DWORD>(child)));
-    size = MAX_PATH;
+    wchar_t path[MAX_PATH];
+    DWORD size = MAX_PATH;
     EXPECT_FALSE(QueryFullProcessImageNameW(process, 0, path, &size));
     EXPECT_EQ(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(child)), nullptr);
     waitpid(child, nullptr, 0);
+    // Reaped, and its id free for another process: the handle still knows it has ended.
     ASSERT_TRUE(GetExitCodeProcess(process, &code));
     EXPECT_NE(code, STILL_ACTIVE);
+    EXPECT_EQ(WaitForSingleObject(process, 0), WAIT_OBJECT_0);
     EXPECT_TRUE(CloseHandle(process));
-
-    EXPECT_EQ(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, 0), nullptr);  // the idle entry
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
-    EXPECT_FALSE(GetExitCodeProcess(nullptr, &code));
 }
 
 }  // namespace

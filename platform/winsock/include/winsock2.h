@@ -4,8 +4,14 @@
 // SOCK_DGRAM, SOL_SOCKET, SO_REUSEADDR, ...) come from the system's headers. What Windows
 // does differently is declared here as overloads taking a SOCKET, so that Windows code calls
 // them without a cast:
-// - setsockopt takes an option value shorter than an int (Windows reads a one-byte value;
-//   Linux refuses it) and SO_RCVTIMEO/SO_SNDTIMEO as a DWORD of milliseconds;
+// - setsockopt takes a BOOL option's value as a single byte (Linux wants an int; an integer
+//   option's value shorter than an int fails with WSAEFAULT, as on Windows), and
+//   SO_RCVTIMEO/SO_SNDTIMEO as a DWORD of milliseconds, which getsockopt gives back;
+// - SO_EXCLUSIVEADDRUSE (Windows' value): no other socket binds the port while this one
+//   holds it, whatever its options; the option and SO_REUSEADDR exclude each other on one
+//   socket (WSAEINVAL). A socket with SO_REUSEADDR binds a port in use only when the
+//   port's socket has SO_REUSEADDR too (then the later socket takes the datagrams), and is
+//   refused with WSAEACCES otherwise; any other socket gets WSAEADDRINUSE;
 // - recvfrom fails with WSAEMSGSIZE when a datagram is longer than the buffer (Linux cuts
 //   it silently); the buffer then holds its first bytes, as on Windows;
 // - closesocket fails a receive blocked on the socket in another thread (WSAEINTR), which
@@ -28,6 +34,8 @@ typedef struct sockaddr_in SOCKADDR_IN, *PSOCKADDR_IN, *LPSOCKADDR_IN;
 typedef struct in_addr IN_ADDR, *PIN_ADDR;
 
 #define INVALID_SOCKET ((SOCKET)(~0))
+// Windows defines it as ~SO_REUSEADDR, where SO_REUSEADDR is 4.
+#define SO_EXCLUSIVEADDRUSE ((int)(~4))
 #define SOCKET_ERROR (-1)
 
 #define SD_RECEIVE 0
@@ -88,14 +96,16 @@ typedef struct WSAData {
 #define WSAVERNOTSUPPORTED 10092
 #define WSANOTINITIALISED 10093
 
-// Version 2.x is offered; any request of at least 1.1 gets 2.2 or the asked lower version.
+// Versions 1.0 to 2.2 are offered: a request of at least 2.0 gets 2.2, a 1.x request itself.
 int WSAStartup(WORD version_requested, LPWSADATA data);
 int WSACleanup();
 // The error of the calling thread's last failed socket call, as a WSAE* code.
 int WSAGetLastError();
 
 int setsockopt(SOCKET s, int level, int option, const char* value, int length);
+int getsockopt(SOCKET s, int level, int option, char* value, int* length);
 int bind(SOCKET s, const struct sockaddr* address, int length);
+int getsockname(SOCKET s, struct sockaddr* address, int* length);
 int recvfrom(SOCKET s, char* buffer, int length, int flags, struct sockaddr* from,
              int* from_length);
 int sendto(SOCKET s, const char* buffer, int length, int flags, const struct sockaddr* to,

@@ -2,6 +2,8 @@
 // in a way the suite's code relies on (see winsock2.h).
 #include <winsock2.h>
 
+#include "vemo/winsock_hooks.h"
+
 #include <errno.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -10,7 +12,10 @@
 #include <atomic>
 #include <cstring>
 #include <condition_variable>
+#include <functional>
 #include <map>
+#include <memory>
+#include <set>
 #include <mutex>
 
 namespace {
@@ -35,6 +40,10 @@ struct Receives {
     bool closing = false;
 };
 std::map<int, Receives> g_receives;
+// Sockets with SO_EXCLUSIVEADDRUSE, by inode. On Linux a socket without SO_REUSEADDR (and
+// SO_REUSEPORT) already keeps every other socket off its port, whatever that one's options:
+// what is kept here is the option's value and its conflict with SO_REUSEADDR.
+std::set<ino_t> g_exclusive;
 
 ino_t Inode(int fd) {
     struct stat info {};
@@ -77,13 +86,41 @@ bool EndReceive(int fd) {
     return closing;
 }
 
+std::mutex g_hook_mutex;
+std::shared_ptr<const std::function<void(SOCKET)>> g_before_receive;
+std::atomic<bool> g_any_hook{false};
+
+void RunBeforeReceiveHook(SOCKET s) {
+    if (!g_any_hook.load()) return;
+    std::shared_ptr<const std::function<void(SOCKET)>> hook;
+    {
+        std::lock_guard<std::mutex> lock(g_hook_mutex);
+        hook = g_before_receive;
+    }
+    if (hook) (*hook)(s);
+}
+
 }  // namespace
+
+namespace vemo::winsock {
+
+void SetBeforeReceive(std::function<void(SOCKET)> hook) {
+    std::lock_guard<std::mutex> lock(g_hook_mutex);
+    if (hook) {
+        g_before_receive = std::make_shared<const std::function<void(SOCKET)>>(std::move(hook));
+    } else {
+        g_before_receive.reset();
+    }
+    g_any_hook.store(g_before_receive != nullptr);
+}
+
+}  // namespace vemo::winsock
 
 int WSAStartup(WORD version_requested, LPWSADATA data) {
     if (!data) return WSAEFAULT;
     const BYTE major = LOBYTE(version_requested);
-    const BYTE minor = HIBYTE(version_requested);
-    if (major < 1 || (major == 1 && minor < 1)) return WSAVERNOTSUPPORTED;
+    // Windows' Winsock 2 offers every version from 1.0 on.
+    if (major < 1) return WSAVERNOTSUPPORTED;
     std::memset(data, 0, sizeof(*data));
     data->wVersion = major >= 2 ? MAKEWORD(2, 2) : version_requested;
     data->wHighVersion = MAKEWORD(2, 2);
@@ -144,11 +181,61 @@ int WSAGetLastError() {
     }
 }
 
+namespace {
+
+// The options whose value is a BOOL, which Windows also takes as a single byte.
+bool IsBoolean(int level, int option) {
+    return level == SOL_SOCKET && (option == SO_REUSEADDR || option == SO_EXCLUSIVEADDRUSE || option == SO_BROADCAST ||
+                                   option == SO_KEEPALIVE || option == SO_DONTROUTE || option == SO_OOBINLINE);
+}
+
+bool Exclusive(ino_t inode) {
+    std::lock_guard<std::mutex> lock(g_states_mutex);
+    return g_exclusive.count(inode) != 0;
+}
+
+bool ReuseAddress(int fd) {
+    int on = 0;
+    socklen_t size = sizeof(on);
+    return ::getsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, &size) == 0 && on != 0;
+}
+
+}  // namespace
+
 int setsockopt(SOCKET s, int level, int option, const char* value, int length) {
     const int fd = Fd(s);
     if (length < 0 || (length > 0 && !value)) {
         errno = EFAULT;
         return SOCKET_ERROR;
+    }
+    if (length > 0 && length < static_cast<int>(sizeof(int)) && !IsBoolean(level, option)) {
+        // Too short for an integer option; only a BOOL may be given as one byte.
+        errno = EFAULT;
+        return SOCKET_ERROR;
+    }
+    if (level == SOL_SOCKET && (option == SO_EXCLUSIVEADDRUSE || option == SO_REUSEADDR)) {
+        if (length < 1) {
+            errno = EFAULT;
+            return SOCKET_ERROR;
+        }
+        bool on = false;
+        for (int i = 0; i < length && i < static_cast<int>(sizeof(int)); ++i) on = on || value[i] != 0;
+        const ino_t inode = Inode(fd);
+        if (inode == 0) return SOCKET_ERROR;  // errno from fstat: not a socket
+        // The two options exclude each other: the second one set fails.
+        if (on && (option == SO_EXCLUSIVEADDRUSE ? ReuseAddress(fd) : Exclusive(inode))) {
+            errno = EINVAL;
+            return SOCKET_ERROR;
+        }
+        if (option == SO_EXCLUSIVEADDRUSE) {
+            std::lock_guard<std::mutex> lock(g_states_mutex);
+            if (on) {
+                g_exclusive.insert(inode);
+            } else {
+                g_exclusive.erase(inode);
+            }
+            return 0;
+        }
     }
     if (level == SOL_SOCKET && (option == SO_RCVTIMEO || option == SO_SNDTIMEO)) {
         // Windows takes a DWORD of milliseconds, Linux a timeval.
@@ -179,16 +266,62 @@ int setsockopt(SOCKET s, int level, int option, const char* value, int length) {
                : SOCKET_ERROR;
 }
 
+int getsockopt(SOCKET s, int level, int option, char* value, int* length) {
+    const int fd = Fd(s);
+    if (!value || !length || *length < static_cast<int>(sizeof(int))) {
+        errno = EFAULT;
+        return SOCKET_ERROR;
+    }
+    if (level == SOL_SOCKET && (option == SO_RCVTIMEO || option == SO_SNDTIMEO)) {
+        timeval tv{};
+        socklen_t size = sizeof(tv);
+        if (::getsockopt(fd, level, option, &tv, &size) != 0) return SOCKET_ERROR;
+        const DWORD ms = static_cast<DWORD>(tv.tv_sec * 1000 + tv.tv_usec / 1000);
+        std::memcpy(value, &ms, sizeof(ms));
+        *length = sizeof(ms);
+        return 0;
+    }
+    if (level == SOL_SOCKET && option == SO_EXCLUSIVEADDRUSE) {
+        const ino_t inode = Inode(fd);
+        if (inode == 0) return SOCKET_ERROR;
+        const int on = Exclusive(inode) ? 1 : 0;
+        std::memcpy(value, &on, sizeof(on));
+        *length = sizeof(on);
+        return 0;
+    }
+    socklen_t size = static_cast<socklen_t>(*length);
+    if (::getsockopt(fd, level, option, value, &size) != 0) return SOCKET_ERROR;
+    *length = static_cast<int>(size);
+    return 0;
+}
+
 int bind(SOCKET s, const struct sockaddr* address, int length) {
     if (length < 0) {
         errno = EFAULT;
         return SOCKET_ERROR;
     }
-    return ::bind(Fd(s), address, static_cast<socklen_t>(length)) == 0 ? 0 : SOCKET_ERROR;
+    const int fd = Fd(s);
+    if (::bind(fd, address, static_cast<socklen_t>(length)) == 0) return 0;
+    // A socket with SO_REUSEADDR that cannot share the port is refused access on Windows (the
+    // port's socket did not allow sharing it), where any other socket finds it in use.
+    if (errno == EADDRINUSE && ReuseAddress(fd)) errno = EACCES;
+    return SOCKET_ERROR;
+}
+
+int getsockname(SOCKET s, struct sockaddr* address, int* length) {
+    if (!address || !length || *length < 0) {
+        errno = EFAULT;
+        return SOCKET_ERROR;
+    }
+    socklen_t size = static_cast<socklen_t>(*length);
+    if (::getsockname(Fd(s), address, &size) != 0) return SOCKET_ERROR;
+    *length = static_cast<int>(size);
+    return 0;
 }
 
 int recvfrom(SOCKET s, char* buffer, int length, int flags, struct sockaddr* from,
              int* from_length) {
+    RunBeforeReceiveHook(s);
     const int fd = Fd(s);
     if (length < 0 || (from && (!from_length || *from_length < 0))) {
         errno = EFAULT;
@@ -271,6 +404,7 @@ int closesocket(SOCKET s) {
     const ino_t inode = Inode(fd);
     std::unique_lock<std::mutex> lock(g_states_mutex);
     g_shut.erase(inode);
+    g_exclusive.erase(inode);
     g_receives[fd].closing = true;
     const int saved = errno;
     ::shutdown(fd, SHUT_RDWR);
