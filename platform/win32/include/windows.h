@@ -292,12 +292,12 @@ BOOL DeleteFileW(LPCWSTR file_name);
 // it, a folder, a read-only file or one held open without FILE_SHARE_DELETE is refused
 // (ERROR_ACCESS_DENIED).
 BOOL MoveFileExW(LPCWSTR existing, LPCWSTR target, DWORD flags);
-// The replaced file takes the replacement's content and keeps its own permissions and
-// owner; both must exist, the replaced one must not be read-only (ERROR_ACCESS_DENIED), and
-// neither may be held open against the call (ERROR_SHARING_VIOLATION). No backup file.
 // Copies the file's content and its permissions (a program stays one); with fail_if_exists
 // an existing target is refused (ERROR_FILE_EXISTS).
 BOOL CopyFileW(LPCWSTR existing, LPCWSTR target, BOOL fail_if_exists);
+// The replaced file takes the replacement's content and keeps its own permissions and
+// owner; both must exist, the replaced one must not be read-only (ERROR_ACCESS_DENIED), and
+// neither may be held open against the call (ERROR_SHARING_VIOLATION). No backup file.
 BOOL ReplaceFileW(LPCWSTR replaced, LPCWSTR replacement, LPCWSTR backup, DWORD flags,
                   LPVOID exclude, LPVOID reserved);
 
