@@ -71,8 +71,15 @@ protected:
         }
         return true;
     }
+    // By the device file's size, not its bytes: it grows to megabytes, and reading it whole at
+    // every look starves the bridge on a small machine (under the sanitizers above all).
     bool WaitForBlocks(size_t blocks) {
-        return WaitUntil([&] { return DeviceAudio().size() >= blocks * 1920; });
+        const std::filesystem::path audio = root() / "vac-audio.bin";
+        return WaitUntil([&] {
+            std::error_code error;
+            const auto size = std::filesystem::file_size(audio, error);
+            return !error && size >= blocks * 1920;
+        });
     }
     static std::string Payloads(uint64_t first, uint64_t count) {
         std::string audio;
