@@ -38,9 +38,11 @@ set(VEMO_WINE_DISCOVERY_TIMEOUT 120)
 # ...) and the Windows builds of the deliverables' code (windows/deliverables.cmake). A
 # deliverable's test file that calls only the Windows API and that code is built here as it is
 # built for Linux, for example:
-#   vemo_windows_test(driver_helpers_windows_tests
-#     SOURCES ${PROJECT_SOURCE_DIR}/dp_driver_src/driver_vemozelt/tests/helpers_test.cpp
+#   vemo_windows_test(driver_tracking_windows_tests
+#     SOURCES ${PROJECT_SOURCE_DIR}/dp_driver_src/driver_vemozelt/tests/tracking_decode_test.cpp
 #     LIBS driver_vemozelt_core)
+# The cases are listed at build time by running the program under wine, so the build needs the
+# prefix that scripts/windows-lane prepares (or any wine prefix, through scripts/wine-run).
 function(vemo_windows_test name)
   cmake_parse_arguments(TEST "" "PREFIX" "SOURCES;LIBS;PROPERTIES" ${ARGN})
   if(NOT TEST_SOURCES)
