@@ -1,5 +1,8 @@
 #include "endpoint_names.h"
 
+// The device property keys the bridge reads are defined in this unit: Windows' SDK declares them
+// in their header and offers no library that defines them.
+#include <initguid.h>
 #include <functiondiscoverykeys_devpkey.h>
 #include <objbase.h>
 

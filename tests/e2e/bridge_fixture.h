@@ -71,13 +71,14 @@ protected:
         }
         return true;
     }
-    // By the file's size: reading the whole of a growing file at every look made long streams
-    // take minutes under ThreadSanitizer.
+    // By the device file's size, not its bytes: it grows to megabytes, and reading it whole at
+    // every look starves the bridge on a small machine (under the sanitizers above all).
     bool WaitForBlocks(size_t blocks) {
+        const std::filesystem::path audio = root() / "vac-audio.bin";
         return WaitUntil([&] {
-            std::error_code ec;
-            const auto size = std::filesystem::file_size(machine_.path() / "vac-audio.bin", ec);
-            return !ec && size >= blocks * 1920;
+            std::error_code error;
+            const auto size = std::filesystem::file_size(audio, error);
+            return !error && size >= blocks * 1920;
         });
     }
     static std::string Payloads(uint64_t first, uint64_t count) {
