@@ -1,5 +1,5 @@
 // Helpers the device tests share: the simulated machine's keyboard and SteamVR file tree,
-// and a driver log that keeps its lines.
+// and a driver log that keeps its lines (driver_log_capture.h).
 #pragma once
 
 #include <chrono>
@@ -13,6 +13,7 @@
 
 #include <openvr_driver.h>
 
+#include "driver_log_capture.h"
 #include "temp_dir.h"
 
 // Holds the listed keys down on the machine (keys.txt), replaced whole so that a poll
@@ -45,30 +46,3 @@ inline std::string ReadText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
-
-// A driver log that keeps every line, for tests that run driver code without a host.
-class LogCapture : public vr::IVRDriverLog {
-public:
-    void Log(const char* text) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        lines_.push_back(text ? text : "<null>");
-    }
-    std::vector<std::string> Lines() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return lines_;
-    }
-    size_t Count(const std::string& line) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        size_t n = 0;
-        for (const auto& l : lines_) n += l == line;
-        return n;
-    }
-    void Clear() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        lines_.clear();
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::string> lines_;
-};

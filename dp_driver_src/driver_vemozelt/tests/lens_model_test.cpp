@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "devices_test_support.h"
+#include "driver_log_capture.h"
 #include "driver_context.h"
 #include "hmd_device_driver.h"
 #include "lens_model.h"
