@@ -1,21 +1,23 @@
-#include <dlfcn.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
+// The helper unit of the driver and the bridge: string erasing and conversions, the process
+// check against real processes, and the module path of a real program and library.
+#include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <filesystem>
-#include <fstream>
+#include <memory>
 #include <string>
 
-#include <windows.h>
-
-#include "temp_dir.h"
+#include "portable/host.h"
+#include "portable/text.h"
+#include "support/windows_folder.h"
 #include "utils.h"
 
 namespace {
+
+using conformance::WindowsFolder;
+using portable::NamedProcess;
+using portable::Narrow;
 
 TEST(EraseAll, ErasesTheCountAtEveryOccurrence) {
     struct Case {
@@ -54,154 +56,126 @@ TEST(Conversions, ByteForCharacter) {
     EXPECT_EQ(NarrowFromWide(WideFromNarrow(all)), all);
 }
 
-// A real child process running under the given executable file name.
-class NamedProcess {
-public:
-    NamedProcess(const TempDir& dir, const std::string& name) {
-        const auto exe = dir.path() / name;
-        std::filesystem::copy_file("/bin/sleep", exe);
-        pid_ = fork();
-        if (pid_ == 0) {
-            execl(exe.c_str(), name.c_str(), "30", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        // Until exec is done the child still runs under our own name.
-        for (int i = 0; i < 400; ++i) {
-            std::error_code ec;
-            if (std::filesystem::read_symlink("/proc/" + std::to_string(pid_) + "/exe", ec) == exe) {
-                break;
-            }
-            usleep(5000);
-        }
-    }
-    ~NamedProcess() { End(); }
-    // Ends the process and reaps it.
-    void End() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-    // Ends it and leaves it unreaped: a zombie, which no longer runs.
-    void EndUnreaped() {
-        kill(pid_, SIGKILL);
-        siginfo_t info{};
-        waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT);
-    }
+// The tests' child program under names of these tests' own: the driver tests running beside
+// them start real bridges. Short enough that Linux's command name of a process holds them
+// whole, as it holds vemo_mic.exe.
+std::wstring OwnName(const wchar_t* prefix) {
+    return prefix + std::to_wstring(GetCurrentProcessId() % 100000) + L".exe";
+}
 
-private:
-    pid_t pid_ = -1;
-};
+std::wstring Folder(const WindowsFolder& dir, const wchar_t* name) {
+    const std::wstring folder = dir / name;
+    EXPECT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    return folder;
+}
+
+std::wstring Upper(std::wstring text) {
+    for (wchar_t& c : text) c = static_cast<wchar_t>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
 
 TEST(IsProcessRunning, MatchesTheExactCaseSensitiveName) {
-    // A name of this test's own: the driver tests running beside it start real bridges.
-    const std::string name = "vemo_probe_" + std::to_string(getpid()) + ".exe";
-    std::string upper_name = name;
-    for (char& c : upper_name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    TempDir dir;
-    EXPECT_FALSE(IsProcessRunning(name));
+    const std::wstring name = OwnName(L"vp");
+    const std::wstring upper_name = Upper(name);
+    WindowsFolder dir;
+    EXPECT_FALSE(IsProcessRunning(Narrow(name)));
     {
-        NamedProcess upper(dir, upper_name);
-        EXPECT_TRUE(IsProcessRunning(upper_name));
-        EXPECT_FALSE(IsProcessRunning(name));
-        EXPECT_FALSE(IsProcessRunning(upper_name.substr(0, upper_name.size() - 4)));  // the whole name
-        NamedProcess lower(dir, name);
-        EXPECT_TRUE(IsProcessRunning(name));
+        // Two folders: the file system may not tell the two names apart.
+        NamedProcess upper(CHILD_PROGRAM_PATH, Folder(dir, L"upper"), upper_name);
+        ASSERT_NE(upper.pid(), 0u);
+        EXPECT_TRUE(IsProcessRunning(Narrow(upper_name)));
+        EXPECT_FALSE(IsProcessRunning(Narrow(name)));
+        EXPECT_FALSE(IsProcessRunning(Narrow(upper_name.substr(0, upper_name.size() - 4))));  // the whole name
+        NamedProcess lower(CHILD_PROGRAM_PATH, Folder(dir, L"lower"), name);
+        ASSERT_NE(lower.pid(), 0u);
+        EXPECT_TRUE(IsProcessRunning(Narrow(name)));
     }
-    EXPECT_FALSE(IsProcessRunning(name));
-    EXPECT_TRUE(IsProcessRunning("[System Process]"));
+    EXPECT_FALSE(IsProcessRunning(Narrow(name)));
+    // Windows lists the idle process first, as "[System Process]"; wine lists no such entry.
+    if (!conformance::RunningOnWine()) {
+        EXPECT_TRUE(IsProcessRunning("[System Process]"));
+    }
     EXPECT_FALSE(IsProcessRunning(""));
 }
 
 // The watchdog asks every 10 ms: a process found once is confirmed through the handle held
 // for it, and its end is seen at the next call, as is a new process of the same name.
 TEST(IsProcessRunning, FollowsTheProcessItFoundAndSeesItEnd) {
-    // Short enough that the system's command name holds it whole, as vemo_mic.exe's does.
-    const std::string name = "w" + std::to_string(getpid() % 100000) + ".exe";
-    TempDir dir;
+    const std::wstring name = OwnName(L"w");
+    const std::string narrow_name = Narrow(name);
+    WindowsFolder dir;
     {
-        NamedProcess first(dir, name);
-        for (int call = 0; call < 3; ++call) EXPECT_TRUE(IsProcessRunning(name)) << call;
-        first.EndUnreaped();  // ended, not yet reaped
-        EXPECT_FALSE(IsProcessRunning(name));
+        NamedProcess first(CHILD_PROGRAM_PATH, Folder(dir, L"first"), name);
+        ASSERT_NE(first.pid(), 0u);
+        for (int call = 0; call < 3; ++call) EXPECT_TRUE(IsProcessRunning(narrow_name)) << call;
+        // Ended while the system still keeps it (not reaped here; a handle open on Windows).
+        first.EndKeepingItsRecord();
+        EXPECT_FALSE(IsProcessRunning(narrow_name));
         first.End();
-        EXPECT_FALSE(IsProcessRunning(name));
+        EXPECT_FALSE(IsProcessRunning(narrow_name));
     }
-    std::filesystem::remove(dir.path() / name);
-    NamedProcess second(dir, name);
-    EXPECT_TRUE(IsProcessRunning(name));
-    EXPECT_TRUE(IsProcessRunning(name));
+    NamedProcess second(CHILD_PROGRAM_PATH, Folder(dir, L"second"), name);
+    ASSERT_NE(second.pid(), 0u);
+    EXPECT_TRUE(IsProcessRunning(narrow_name));
+    EXPECT_TRUE(IsProcessRunning(narrow_name));
     second.End();
-    EXPECT_FALSE(IsProcessRunning(name));
+    EXPECT_FALSE(IsProcessRunning(narrow_name));
 }
 
 // A held process that ends with the exit code 259, the value of STILL_ACTIVE, has ended all
 // the same: the watchdog must start a new bridge, the bridge must see SteamVR's server gone.
 TEST(IsProcessRunning, AHeldProcessThatEndsWithExitCode259HasEnded) {
-    TempDir machine;
-    MachineRoot root(machine.path().string());
-    const std::string name = "h" + std::to_string(getpid() % 100000) + ".exe";
-    const std::filesystem::path exe = machine.path() / "drives" / "c" / "child" / name;
-    std::filesystem::create_directories(exe.parent_path());
-    std::filesystem::copy_file(CHILD_PROGRAM_PATH, exe);
-    // The tests' child program: it runs until "<pid>.end" appears in its folder, then ends
-    // with the exit code it is given.
-    setenv("CONFORMANCE_CHILD_FOLDER", "C:\\child", 1);
-    setenv("CONFORMANCE_CHILD_EXIT_CODE", "259", 1);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        execl(exe.c_str(), name.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    unsetenv("CONFORMANCE_CHILD_FOLDER");
-    unsetenv("CONFORMANCE_CHILD_EXIT_CODE");
-    ASSERT_GT(pid, 0);
-    bool found = false;
-    for (int i = 0; i < 2000 && !found; ++i) {
-        found = IsProcessRunning(name);  // found, and held from now on
-        if (!found) usleep(1000);
-    }
-    ASSERT_TRUE(found);
-    EXPECT_TRUE(IsProcessRunning(name));
-    HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+    const std::wstring name = OwnName(L"h");
+    const std::string narrow_name = Narrow(name);
+    WindowsFolder dir;
+    NamedProcess child(CHILD_PROGRAM_PATH, Folder(dir, L"child"), name, STILL_ACTIVE);
+    ASSERT_NE(child.pid(), 0u);
+    ASSERT_TRUE(IsProcessRunning(narrow_name));  // found, and held from now on
+    EXPECT_TRUE(IsProcessRunning(narrow_name));
+    HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, child.pid());
     ASSERT_NE(process, nullptr);
 
-    std::ofstream(exe.parent_path() / (std::to_string(pid) + ".end")).close();
+    child.TellToEnd();
     ASSERT_EQ(WaitForSingleObject(process, 20000), WAIT_OBJECT_0);
     DWORD code = 0;
     ASSERT_TRUE(GetExitCodeProcess(process, &code));
     EXPECT_EQ(code, STILL_ACTIVE);  // its own exit code, which reads as "still active"
-    EXPECT_FALSE(IsProcessRunning(name));
-    waitpid(pid, nullptr, 0);
-    EXPECT_FALSE(IsProcessRunning(name));
+    EXPECT_FALSE(IsProcessRunning(narrow_name));
+    child.End();
+    EXPECT_FALSE(IsProcessRunning(narrow_name));
     CloseHandle(process);
+}
+
+std::string ProgramPath() {
+    wchar_t path[MAX_PATH] = {};
+    const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    return Narrow(std::wstring(path, n < MAX_PATH ? n : 0));
 }
 
 TEST(GetModulePath, NamesTheImageHoldingTheCode) {
     char buffer[1024] = {};
     ASSERT_TRUE(GetModulePath(buffer));
-    EXPECT_EQ(std::string(buffer), std::filesystem::canonical("/proc/self/exe").string());
+    EXPECT_EQ(std::string(buffer), ProgramPath());
 
-    // Code in a library loaded by this program names the library, not the program.
-    TempDir dir;
-    const auto copy = dir.path() / "drives/c/App/driver/bin/win64/module_probe.dll";
-    std::filesystem::create_directories(copy.parent_path());
-    std::filesystem::copy_file(MODULE_PROBE_PATH, copy);
-    for (bool with_machine : {false, true}) {
-        std::unique_ptr<MachineRoot> root;
-        if (with_machine) root = std::make_unique<MachineRoot>(dir.path().string());
-        void* probe = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(probe, nullptr) << dlerror();
-        auto fn = reinterpret_cast<bool (*)(char*)>(dlsym(probe, "ProbeModulePath"));
-        ASSERT_NE(fn, nullptr);
-        char path[1024] = {};
-        ASSERT_TRUE(fn(path));
-        // Inside a drive folder of the machine the path reads as that drive's.
-        EXPECT_EQ(std::string(path), with_machine
-                                         ? "C:\\App\\driver\\bin\\win64\\module_probe.dll"
-                                         : std::filesystem::canonical(copy).string());
-        dlclose(probe);
+    // Code in a library loaded by this program names the library, not the program, wherever
+    // the library lies.
+    WindowsFolder dir;
+    std::wstring folder = dir.path();
+    for (const wchar_t* part : {L"App", L"driver", L"bin", L"win64"}) {
+        folder += std::wstring(L"\\") + part;
+        ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
     }
+    const std::wstring copy = folder + L"\\module_probe.dll";
+    ASSERT_TRUE(CopyFileW(MODULE_PROBE_PATH, copy.c_str(), TRUE));
+    HMODULE probe = LoadLibraryW(copy.c_str());
+    ASSERT_NE(probe, nullptr) << GetLastError();
+    FARPROC found = GetProcAddress(probe, "ProbeModulePath");
+    ASSERT_NE(found, nullptr);
+    const auto fn = reinterpret_cast<bool (*)(char*)>(reinterpret_cast<void (*)()>(found));
+    char path[1024] = {};
+    ASSERT_TRUE(fn(path));
+    EXPECT_EQ(std::string(path), Narrow(copy));
+    FreeLibrary(probe);
 }
 
 }  // namespace

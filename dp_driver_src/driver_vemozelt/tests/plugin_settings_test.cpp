@@ -1,11 +1,19 @@
+// The driver's settings record read from real WyxPlugin.ini files (in a folder of the test's
+// own, by its Windows path) with Windows' private-profile functions.
+#include <windows.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "plugin_settings.h"
-#include "temp_dir.h"
+#include "portable/text.h"
+#include "support/windows_folder.h"
 
 namespace {
+
+using conformance::WindowsFolder;
+using portable::Narrow;
 
 PluginSettings LoadFrom(const std::string& path) {
     PluginSettings s;
@@ -13,9 +21,16 @@ PluginSettings LoadFrom(const std::string& path) {
     return s;
 }
 
+// Writes the file and gives its path as the driver is handed it: narrow, in the ANSI code page.
+std::string Ini(const WindowsFolder& folder, const std::string& text) {
+    const std::wstring path = folder / L"WyxPlugin.ini";
+    EXPECT_TRUE(conformance::WriteWholeFile(path, text));
+    return Narrow(path);
+}
+
 TEST(PluginSettings, MissingFileGivesTheDriverDefaults) {
-    TempDir dir;
-    const PluginSettings s = LoadFrom((dir.path() / "WyxPlugin.ini").string());
+    WindowsFolder dir;
+    const PluginSettings s = LoadFrom(Narrow(dir / L"WyxPlugin.ini"));
     EXPECT_EQ(s.controllertype, 0);
     EXPECT_EQ(s.reversal, 0);
     EXPECT_FLOAT_EQ(s.scale, 1.0f);
@@ -44,13 +59,13 @@ TEST(PluginSettings, MissingFileGivesTheDriverDefaults) {
     }
     EXPECT_EQ(s.hmd, "dorva");
     EXPECT_FALSE(s.dstip.empty());
-    EXPECT_EQ(s.iniPath, std::wstring(dir.path().wstring()) + L"/WyxPlugin.ini");
+    EXPECT_EQ(s.iniPath, dir / L"WyxPlugin.ini");
 }
 
 TEST(PluginSettings, AudioDelayIsLimitedTo500) {
     for (auto [text, expected] : {std::pair{"800", 500}, {"500", 500}, {"-20", -20}, {"7", 7}}) {
-        TempDir dir;
-        const auto s = LoadFrom(dir.Write("WyxPlugin.ini", std::string("[VEMO]\nAudioDelayTime=") + text));
+        WindowsFolder dir;
+        const auto s = LoadFrom(Ini(dir, std::string("[VEMO]\nAudioDelayTime=") + text));
         EXPECT_EQ(s.AudioDelayTime, expected) << text;
     }
 }
@@ -67,13 +82,13 @@ TEST(PluginSettings, EyeHeightSelectsTheCut) {
         {"[session]\neyeHeight=1000\n", 448},
     };
     for (const auto& c : cases) {
-        TempDir dir;
-        const auto s = LoadFrom(dir.Write("WyxPlugin.ini", c.ini));
+        WindowsFolder dir;
+        const auto s = LoadFrom(Ini(dir, c.ini));
         EXPECT_EQ(s.cutx, c.cut) << c.ini;
         EXPECT_EQ(s.cuty, c.cut) << c.ini;
     }
-    TempDir dir;
-    const auto kept = LoadFrom(dir.Write("WyxPlugin.ini", "[session]\neyeHeight=1000\n[PICTURE]\ncutx=100\ncuty=7\n"));
+    WindowsFolder dir;
+    const auto kept = LoadFrom(Ini(dir, "[session]\neyeHeight=1000\n[PICTURE]\ncutx=100\ncuty=7\n"));
     EXPECT_EQ(kept.cutx, 100);
     EXPECT_EQ(kept.cuty, 7);
 }
@@ -84,10 +99,9 @@ TEST(PluginSettings, FloatsFollowAtof) {
         float expected;
     } cases[] = {{"1.5x", 1.5f}, {"abc", 0.0f}, {"  0.5", 0.5f}, {"-2", -2.0f}, {"", 0.0f}};
     for (const auto& c : cases) {
-        TempDir dir;
-        const auto s = LoadFrom(dir.Write("WyxPlugin.ini", std::string("[session]\nscale=") + c.value +
-                                                                "\nfov=" + c.value +
-                                                                "\ninterPupilDistance=" + c.value));
+        WindowsFolder dir;
+        const auto s = LoadFrom(Ini(dir, std::string("[session]\nscale=") + c.value + "\nfov=" + c.value +
+                                             "\ninterPupilDistance=" + c.value));
         EXPECT_FLOAT_EQ(s.scale, c.expected) << c.value;
         EXPECT_FLOAT_EQ(s.fov, c.expected) << c.value;
         EXPECT_FLOAT_EQ(s.interPupilDistance, c.expected) << c.value;
@@ -95,12 +109,11 @@ TEST(PluginSettings, FloatsFollowAtof) {
 }
 
 TEST(PluginSettings, NamesIgnoreCaseAndStringsAreCutAt255) {
-    TempDir dir;
+    WindowsFolder dir;
     const std::string long_name(300, 'n');
-    const auto s = LoadFrom(dir.Write("WyxPlugin.ini",
-                                      "[vemo]\nCONTROLLERTYPE=2\nsystemname=" + long_name +
-                                          "\nManufacturerName=Maker\n[function]\nHMD=other\n"
-                                          "[Session]\nFPS=90\n"));
+    const auto s = LoadFrom(Ini(dir, "[vemo]\nCONTROLLERTYPE=2\nsystemname=" + long_name +
+                                         "\nManufacturerName=Maker\n[function]\nHMD=other\n"
+                                         "[Session]\nFPS=90\n"));
     EXPECT_EQ(s.controllertype, 2);
     EXPECT_EQ(s.SystemName, std::string(255, 'n'));
     EXPECT_EQ(s.ManufacturerName, "Maker");
@@ -111,9 +124,11 @@ TEST(PluginSettings, NamesIgnoreCaseAndStringsAreCutAt255) {
 TEST(PluginSettings, AnsiPathsKeepTheirLatinCharacters) {
     // The narrow path is in the ANSI code page (1252 here): the byte 0xE9 stands for é,
     // which the wide path carries on to the file system.
-    TempDir dir;
-    dir.Write("caf\xC3\xA9/WyxPlugin.ini", "[VEMO]\ncontrollertype=1\n");
-    const std::string ansi = dir.path().string() + "/caf\xE9/WyxPlugin.ini";
+    WindowsFolder dir;
+    const std::wstring folder = dir / L"caf\u00E9";
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    ASSERT_TRUE(conformance::WriteWholeFile(folder + L"\\WyxPlugin.ini", "[VEMO]\ncontrollertype=1\n"));
+    const std::string ansi = Narrow(dir.path()) + "\\caf\xE9\\WyxPlugin.ini";
     EXPECT_EQ(LoadFrom(ansi).controllertype, 1);
 }
 
