@@ -1,65 +1,107 @@
-// SteamVR's settings files on a simulated machine: motion smoothing kept off, the version
-// read for the eye order, and every malformed file met without a crash.
+// SteamVR's settings files, real files in a folder of the test's own: motion smoothing kept off,
+// the version read for the eye order, every malformed file met without a crash, and what a
+// settings file held open or marked read-only does to the rewrite (nothing is lost). The
+// paths file lies where the driver looks for it, in the logon user's profile.
+#include <windows.h>
+
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <grp.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <climits>
-#include <filesystem>
+#include <memory>
 #include <string>
+#include <vector>
 
-#include "devices_test_support.h"
 #include "driver_context.h"
+#include "driver_log_capture.h"
+#include "portable/host.h"
+#include "portable/text.h"
 #include "steamvr_settings_fix.h"
-#include "temp_dir.h"
+#include "steamvr_user_files.h"
+#include "support/windows_folder.h"
 
 namespace {
 
-const char* const kUser = "tester";
-const char* const kPaths =
-    R"({"config": ["C:\\Steam\\config"], "runtime": ["C:\\Steam\\SteamVR"], "version": 1})";
+using conformance::ReadWholeFile;
+using conformance::WindowsFolder;
+using conformance::WriteWholeFile;
+using portable::FileIdentity;
+using portable::FileNamesIn;
+using portable::Narrow;
 
-class SettingsFixTest : public ::testing::Test {
+bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+// The names in a folder after a ReplaceFileW that failed because the replaced file could not be
+// moved. Windows leaves both files as they were and nothing else; wine's ReplaceFileW first
+// makes an empty file of its own beside them to move the replaced file to (GetTempFileNameW,
+// "rf<hex>.tmp") and leaves it behind when the move fails: on wine those are left out.
+std::vector<std::wstring> NamesAfterAFailedReplace(const std::wstring& folder) {
+    std::vector<std::wstring> names;
+    for (const std::wstring& name : FileNamesIn(folder)) {
+        const bool wines_own = conformance::RunningOnWine() && name.rfind(L"rf", 0) == 0 && name.size() > 6 &&
+                               name.compare(name.size() - 4, 4, L".tmp") == 0 &&
+                               ReadWholeFile(folder + L"\\" + name).empty();
+        if (!wines_own) names.push_back(name);
+    }
+    return names;
+}
+
+class SettingsFix : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = std::make_unique<MachineRoot>(machine_.path().string());
+        paths_ = std::make_unique<UserPathsFile>();
         driver_context::SetLogSink(&log_);
     }
-    void TearDown() override { driver_context::SetLogSink(nullptr); }
-
-    std::string Settings(const std::string& json, const std::string& folder = "C:\\Steam\\config") {
-        return WriteSettingsFile(machine_, folder, json);
+    void TearDown() override {
+        driver_context::SetLogSink(nullptr);
+        paths_.reset();
     }
-    // The steamvr.vrsettings at the path after one pass, parsed.
-    Json::Value Parsed(const std::string& host_path) {
+
+    // A folder inside the test's own (made when missing), by its Windows path.
+    std::wstring Folder(const std::wstring& name) {
+        std::wstring folder = folder_.path();
+        size_t start = 0;
+        while (start <= name.size()) {
+            const size_t end = name.find(L'\\', start);
+            folder += L"\\" + name.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start);
+            CreateDirectoryW(folder.c_str(), nullptr);
+            if (end == std::wstring::npos) break;
+            start = end + 1;
+        }
+        return folder;
+    }
+    std::wstring Config() { return Folder(L"Steam\\config"); }
+    // Writes steamvr.vrsettings into the folder; its path.
+    std::wstring Settings(const std::string& json, const std::wstring& folder_name = L"Steam\\config") {
+        const std::wstring file = Folder(folder_name) + L"\\steamvr.vrsettings";
+        EXPECT_TRUE(WriteWholeFile(file, json));
+        return file;
+    }
+    // The paths file listing the folders (inside the test's own) as SteamVR's config folders.
+    void ConfigFolders(const std::vector<std::wstring>& names) {
+        std::vector<std::wstring> folders;
+        for (const std::wstring& name : names) folders.push_back(Folder(name));
+        ASSERT_TRUE(paths_->Write(PathsListing(folders)));
+    }
+    // The settings file after a pass, parsed.
+    static Json::Value Parsed(const std::wstring& path) {
         Json::Value root;
-        Json::Reader().parse(ReadText(host_path), root);
+        Json::Reader().parse(ReadWholeFile(path), root);
         return root;
     }
+    // One pass, with what it echoes on standard output.
+    static std::string PassEchoed() {
+        testing::internal::CaptureStdout();
+        DisableMotionSmoothing();
+        return testing::internal::GetCapturedStdout();
+    }
 
-    TempDir machine_;
-    std::unique_ptr<MachineRoot> root_;
+    WindowsFolder folder_;
+    std::unique_ptr<UserPathsFile> paths_;
     LogCapture log_;
 };
 
-TEST_F(SettingsFixTest, PathsFileLiesInTheLogonUsersLocalAppData) {
-    EXPECT_EQ(OpenVrPathsFileLocation(), "C://Users//vemo//AppData//Local//openvr//openvrpaths.vrpath");
-    machine_.Write("machine.ini", "[system]\ndrive=D\nuser=Anna\n");
-    EXPECT_EQ(OpenVrPathsFileLocation(), "D://Users//Anna//AppData//Local//openvr//openvrpaths.vrpath");
-    // A logon name that the narrow path cannot hold leaves no path at all.
-    machine_.Write("machine.ini", "[system]\nuser=\xC5\x81ukasz\n");
-    EXPECT_EQ(OpenVrPathsFileLocation(), "");
-    DisableMotionSmoothing();
-    EXPECT_EQ(GetSteamVrVersion(), 1218);
-    EXPECT_EQ(log_.Count("root config error"), 2u);
-}
-
-TEST_F(SettingsFixTest, MotionSmoothingBecomesTheStringFalseAndOtherMembersStay) {
-    WritePathsFile(machine_, kUser, kPaths);
+TEST_F(SettingsFix, MotionSmoothingBecomesTheStringFalseAndOtherMembersStay) {
+    ConfigFolders({L"Steam\\config"});
     struct Case {
         const char* name;
         const char* json;
@@ -70,7 +112,7 @@ TEST_F(SettingsFixTest, MotionSmoothingBecomesTheStringFalseAndOtherMembersStay)
         {"other text", R"({"steamvr": {"motionSmoothing": "true", "supersampleScale": 1.5}, "lastVersionNotice": "1.21.8", "audio": {"on": 1}})"},
     };
     for (const Case& c : cases) {
-        const std::string file = Settings(c.json);
+        const std::wstring file = Settings(c.json);
         DisableMotionSmoothing();
         const Json::Value root = Parsed(file);
         ASSERT_TRUE(root["steamvr"]["motionSmoothing"].isString()) << c.name;
@@ -79,41 +121,32 @@ TEST_F(SettingsFixTest, MotionSmoothingBecomesTheStringFalseAndOtherMembersStay)
         EXPECT_EQ(root["lastVersionNotice"].asString(), "1.21.8") << c.name;
         EXPECT_EQ(root["audio"]["on"].asInt(), 1) << c.name;
         // jsoncpp's styled form: three-space indentation and a line end after the document.
-        const std::string text = ReadText(file);
+        const std::string text = ReadWholeFile(file);
         EXPECT_NE(text.find("\n   \"steamvr\" : {\n      \"motionSmoothing\" : \"false\""), std::string::npos) << text;
         EXPECT_EQ(text.back(), '\n');
     }
     // Written whole through a temporary file beside it: nothing else is left in the folder.
-    size_t entries = 0;
-    for (const auto& e : std::filesystem::directory_iterator(machine_.path() / "drives/c/Steam/config")) {
-        ++entries;
-        EXPECT_EQ(e.path().filename(), "steamvr.vrsettings");
-    }
-    EXPECT_EQ(entries, 1u);
+    EXPECT_EQ(FileNamesIn(Config()), std::vector<std::wstring>{L"steamvr.vrsettings"});
     EXPECT_TRUE(log_.Lines().empty());
 }
 
-TEST_F(SettingsFixTest, FileThatAlreadyHoldsFalseIsLeftAlone) {
-    WritePathsFile(machine_, kUser, kPaths);
+TEST_F(SettingsFix, FileThatAlreadyHoldsFalseIsLeftAlone) {
+    ConfigFolders({L"Steam\\config"});
     // Compact, not styled: a rewrite would show.
     const std::string text = R"({"steamvr":{"motionSmoothing":"false"},"lastVersionNotice":"1.21.8"})";
-    const std::string file = Settings(text);
-    struct stat before {};
-    ASSERT_EQ(stat(file.c_str(), &before), 0);
+    const std::wstring file = Settings(text);
+    const uint64_t before = FileIdentity(file);
+    ASSERT_NE(before, 0u);
     for (int pass = 0; pass < 20; ++pass) DisableMotionSmoothing();
-    struct stat after {};
-    ASSERT_EQ(stat(file.c_str(), &after), 0);
-    EXPECT_EQ(ReadText(file), text);
-    EXPECT_EQ(before.st_ino, after.st_ino);
+    EXPECT_EQ(ReadWholeFile(file), text);
+    EXPECT_EQ(FileIdentity(file), before);
 }
 
-TEST_F(SettingsFixTest, EveryConfigFolderIsHandledInOrder) {
-    WritePathsFile(machine_, kUser, R"({"config": ["C:\\One", "C:\\Two"]})");
-    const std::string one = Settings(R"({"steamvr": {"motionSmoothing": true}})", "C:\\One");
-    const std::string two = Settings(R"({"steamvr": {}})", "C:\\Two");
-    testing::internal::CaptureStdout();
-    DisableMotionSmoothing();
-    const std::string echoed = testing::internal::GetCapturedStdout();
+TEST_F(SettingsFix, EveryConfigFolderIsHandledInOrder) {
+    ConfigFolders({L"One", L"Two"});
+    const std::wstring one = Settings(R"({"steamvr": {"motionSmoothing": true}})", L"One");
+    const std::wstring two = Settings(R"({"steamvr": {}})", L"Two");
+    const std::string echoed = PassEchoed();
     EXPECT_EQ(Parsed(one)["steamvr"]["motionSmoothing"].asString(), "false");
     EXPECT_EQ(Parsed(two)["steamvr"]["motionSmoothing"].asString(), "false");
     // Each written file is echoed, followed by two line ends.
@@ -121,8 +154,8 @@ TEST_F(SettingsFixTest, EveryConfigFolderIsHandledInOrder) {
     EXPECT_EQ(echoed, styled + "\n\n" + styled + "\n\n");
 }
 
-TEST_F(SettingsFixTest, SettingsFilesOfTheWrongShapeAreReportedAndKept) {
-    WritePathsFile(machine_, kUser, kPaths);
+TEST_F(SettingsFix, SettingsFilesOfTheWrongShapeAreReportedAndKept) {
+    ConfigFolders({L"Steam\\config"});
     struct Case {
         const char* name;
         std::string json;
@@ -140,193 +173,136 @@ TEST_F(SettingsFixTest, SettingsFilesOfTheWrongShapeAreReportedAndKept) {
     };
     for (const Case& c : cases) {
         log_.Clear();
-        const std::string file = Settings(c.json);
+        const std::wstring file = Settings(c.json);
         DisableMotionSmoothing();
-        EXPECT_EQ(ReadText(file), c.json) << c.name;
+        EXPECT_EQ(ReadWholeFile(file), c.json) << c.name;
         EXPECT_EQ(log_.Lines(), std::vector<std::string>{"root steamvr error"}) << c.name;
     }
     // A missing settings file is reported the same way and not created.
-    std::filesystem::remove(machine_.path() / "drives/c/Steam/config/steamvr.vrsettings");
+    const std::wstring file = Config() + L"\\steamvr.vrsettings";
+    ASSERT_TRUE(DeleteFileW(file.c_str()));
     log_.Clear();
     DisableMotionSmoothing();
     EXPECT_EQ(log_.Lines(), std::vector<std::string>{"root steamvr error"});
-    EXPECT_FALSE(std::filesystem::exists(machine_.path() / "drives/c/Steam/config/steamvr.vrsettings"));
+    EXPECT_FALSE(Exists(file));
 }
 
-TEST_F(SettingsFixTest, PathsFilesOfTheWrongShapeGiveTheConfigError) {
-    const std::string good = Settings(R"({"steamvr": {"motionSmoothing": true}})");
-    const std::string before = ReadText(good);
-    for (const char* paths : {"", "not json", "[]", "5", R"({"runtime": []})", R"({"config": null})",
-                              R"({"config": "C:\\Steam\\config"})", R"({"config": {"a": "C:\\Steam\\config"}})"}) {
-        WritePathsFile(machine_, kUser, paths);
+TEST_F(SettingsFix, PathsFilesOfTheWrongShapeGiveTheConfigError) {
+    const std::wstring good = Settings(R"({"steamvr": {"motionSmoothing": true}})");
+    const std::string before = ReadWholeFile(good);
+    const std::string config = JsonString(Config());
+    const std::string shapes[] = {"", "not json", "[]", "5", R"({"runtime": []})", R"({"config": null})",
+                                  R"({"config": )" + config + "}", R"({"config": {"a": )" + config + "}}"};
+    for (const std::string& paths : shapes) {
+        ASSERT_TRUE(paths_->Write(paths));
         log_.Clear();
         DisableMotionSmoothing();
         EXPECT_EQ(GetSteamVrVersion(), 1218) << paths;
         EXPECT_EQ(log_.Lines(), (std::vector<std::string>{"root config error", "root config error"})) << paths;
-        EXPECT_EQ(ReadText(good), before) << paths;
+        EXPECT_EQ(ReadWholeFile(good), before) << paths;
     }
+    // No paths file at all: the same.
+    paths_->Remove();
+    log_.Clear();
+    DisableMotionSmoothing();
+    EXPECT_EQ(GetSteamVrVersion(), 1218);
+    EXPECT_EQ(log_.Lines(), (std::vector<std::string>{"root config error", "root config error"}));
+    EXPECT_EQ(ReadWholeFile(good), before);
     // Elements that are no strings are reported and skipped; the strings are still used.
-    WritePathsFile(machine_, kUser, R"({"config": [7, null, "C:\\Steam\\config", ["x"]]})");
+    ASSERT_TRUE(paths_->Write(R"({"config": [7, null, )" + config + R"(, ["x"]]})"));
     log_.Clear();
     DisableMotionSmoothing();
     EXPECT_EQ(Parsed(good)["steamvr"]["motionSmoothing"].asString(), "false");
     EXPECT_EQ(log_.Count("root config error"), 3u);
 }
 
-TEST_F(SettingsFixTest, WriteJsonFileIntoAMissingFolderReportsAndCreatesNothing) {
+TEST_F(SettingsFix, WriteJsonFileIntoAMissingFolderReportsAndCreatesNothing) {
     testing::internal::CaptureStdout();
     Json::Value v;
     v["a"] = 1;
-    WriteJsonFile(v, "C:\\Nowhere\\steamvr.vrsettings");
+    WriteJsonFile(v, Narrow(folder_ / L"Nowhere\\steamvr.vrsettings"));
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out, "{\n   \"a\" : 1\n}\n\n\nerror\xEF\xBC\x9A" "can not find or create the file which named \" demo.json\".\n");
-    EXPECT_FALSE(std::filesystem::exists(machine_.path() / "drives/c/Nowhere"));
+    EXPECT_FALSE(Exists(folder_ / L"Nowhere"));
 }
 
-// The file is replaced whole where it really lies: a settings file that is a link stays a link
-// and its target gets the new content, and the file keeps its permissions.
-TEST_F(SettingsFixTest, RewriteKeepsALinkAndThePermissions) {
-    WritePathsFile(machine_, kUser, kPaths);
-    const std::string target =
-        machine_.Write("drives/c/Shared/steamvr.vrsettings", R"({"steamvr": {"motionSmoothing": true}})");
-    ASSERT_EQ(chmod(target.c_str(), 0600), 0);
-    const auto config = machine_.path() / "drives/c/Steam/config";
-    std::filesystem::create_directories(config);
-    std::filesystem::create_symlink("../../Shared/steamvr.vrsettings", config / "steamvr.vrsettings");
-
-    testing::internal::CaptureStdout();
-    DisableMotionSmoothing();
-    testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(std::filesystem::is_symlink(config / "steamvr.vrsettings"));
-    EXPECT_EQ(std::filesystem::read_symlink(config / "steamvr.vrsettings"), "../../Shared/steamvr.vrsettings");
-    EXPECT_EQ(Parsed(target)["steamvr"]["motionSmoothing"].asString(), "false");
-    struct stat info {};
-    ASSERT_EQ(stat(target.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0600u);
-    // The temporary file lay beside the target and is gone; the link's folder holds only it.
-    for (const auto& folder : {config, machine_.path() / "drives/c/Shared"}) {
-        size_t entries = 0;
-        for (const auto& e : std::filesystem::directory_iterator(folder)) {
-            ++entries;
-            EXPECT_EQ(e.path().filename(), "steamvr.vrsettings");
-        }
-        EXPECT_EQ(entries, 1u) << folder;
-    }
-    EXPECT_TRUE(log_.Lines().empty());
-}
-
-// The names in the config folder, sorted.
-std::vector<std::string> FolderNames(const std::filesystem::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-// ReplaceFileW can fail after it has moved the old file away; the pass then still ends with
-// the old file or the new one under the file's name, and the temporary file is removed only
-// when the old file is still in place.
-TEST_F(SettingsFixTest, AFailedReplaceLeavesTheOldFileOrTheNewOneUnderItsName) {
-    const std::string old_text = R"({"steamvr": {"motionSmoothing": true, "supersampleScale": 1.5}})";
-    struct Case {
-        const char* name;
-        const char* code;
-        bool rewritten;        // the new content under the file's name (else the old one)
-        const char* aside;     // what else the folder holds: the old file the layer moved aside
-    } cases[] = {
-        {"the old file could not be removed", "1175", false, nullptr},
-        {"the old file is gone, the new one kept its temporary name", "1176", true, nullptr},
-        {"the old file is under another name, the new one kept its temporary name", "1177", true,
-         "steamvr.vrsettings.replaced-"},
-    };
-    const auto config = machine_.path() / "drives/c/Steam/config";
-    for (const Case& c : cases) {
-        std::filesystem::remove_all(machine_.path() / "drives");
-        WritePathsFile(machine_, kUser, kPaths);
-        machine_.Write("machine.ini", std::string("[system]\nuser=") + kUser + "\n[files]\nfail.ReplaceFile=" + c.code + "\n");
-        const std::string file = Settings(old_text);
-        testing::internal::CaptureStdout();
-        DisableMotionSmoothing();
-        const std::string out = testing::internal::GetCapturedStdout();
-        ASSERT_TRUE(std::filesystem::exists(file)) << c.name;
-        if (c.rewritten) {
-            EXPECT_EQ(Parsed(file)["steamvr"]["motionSmoothing"].asString(), "false") << c.name;
-            EXPECT_EQ(Parsed(file)["steamvr"]["supersampleScale"].asDouble(), 1.5) << c.name;
-            EXPECT_EQ(out.find("can not find or create"), std::string::npos) << c.name;
-        } else {
-            EXPECT_EQ(ReadText(file), old_text) << c.name;
-            EXPECT_NE(out.find("can not find or create"), std::string::npos) << c.name;
-        }
-        // No temporary file is left behind.
-        const std::vector<std::string> names = FolderNames(config);
-        ASSERT_EQ(names.size(), c.aside ? 2u : 1u) << c.name;
-        EXPECT_EQ(names[0], "steamvr.vrsettings") << c.name;
-        if (c.aside) {
-            EXPECT_EQ(names[1].rfind(c.aside, 0), 0u) << names[1];
-            EXPECT_EQ(ReadText((config / names[1]).string()), old_text) << c.name;
-        }
-    }
-}
-
-// A config folder that refuses new files while the settings file itself may be written (the
-// folder read-only, the file writable by all): no temporary file can be made beside it, so
-// the file is written in place. The pass runs in a child process that has given up root,
-// for whom a read-only folder refuses nothing: as the owner of the machine's files, an
-// unprivileged user (nobody, 65534) who may not add to a folder of mode 0555.
-TEST_F(SettingsFixTest, AFolderThatRefusesNewFilesGetsTheFileWrittenInPlace) {
-    WritePathsFile(machine_, kUser, kPaths);
-    const std::string file = Settings(R"({"steamvr": {"motionSmoothing": true}, "lastVersionNotice": "1.21.8"})");
-    const auto config = machine_.path() / "drives/c/Steam/config";
-    constexpr uid_t kNobody = 65534;
-    const bool root = geteuid() == 0;
-    if (root) {
-        for (const auto& e : std::filesystem::recursive_directory_iterator(machine_.path())) {
-            ASSERT_EQ(lchown(e.path().c_str(), kNobody, kNobody), 0) << e.path();
-        }
-        ASSERT_EQ(chown(machine_.path().c_str(), kNobody, kNobody), 0);
-    }
-    ASSERT_EQ(chmod(file.c_str(), 0666), 0);
-    ASSERT_EQ(chmod(config.c_str(), 0555), 0);
-    struct stat before {};
-    ASSERT_EQ(stat(file.c_str(), &before), 0);
-
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (!freopen("/dev/null", "w", stdout)) _exit(3);
-        if (root && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(2);
-        // Proof that the folder refuses a new file to this process.
-        const std::string probe = (config / "probe").string();
-        if (open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666) >= 0) _exit(4);
-        DisableMotionSmoothing();
-        _exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), 0) << "2: could not give up root, 4: the folder took a new file";
-    chmod(config.c_str(), 0755);
-
-    const Json::Value root_value = Parsed(file);
-    EXPECT_EQ(root_value["steamvr"]["motionSmoothing"].asString(), "false");
-    EXPECT_EQ(root_value["lastVersionNotice"].asString(), "1.21.8");
-    EXPECT_EQ(FolderNames(config), std::vector<std::string>{"steamvr.vrsettings"});
-    struct stat after {};
-    ASSERT_EQ(stat(file.c_str(), &after), 0);
-    EXPECT_EQ(after.st_ino, before.st_ino);  // the same file, written where it lies
-}
-
-TEST_F(SettingsFixTest, WriteJsonFileCreatesAFileThatIsNotThereYet) {
-    machine_.Write("drives/c/New/keep.txt", "");
+TEST_F(SettingsFix, WriteJsonFileCreatesAFileThatIsNotThereYet) {
+    const std::wstring folder = Folder(L"New");
+    ASSERT_TRUE(WriteWholeFile(folder + L"\\keep.txt", ""));
     testing::internal::CaptureStdout();
     Json::Value v;
     v["a"] = 1;
-    WriteJsonFile(v, "C:\\New\\steamvr.vrsettings");
+    WriteJsonFile(v, Narrow(folder + L"\\steamvr.vrsettings"));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "{\n   \"a\" : 1\n}\n\n\n");
-    EXPECT_EQ(ReadText((machine_.path() / "drives/c/New/steamvr.vrsettings").string()), "{\n   \"a\" : 1\n}\n");
+    EXPECT_EQ(ReadWholeFile(folder + L"\\steamvr.vrsettings"), "{\n   \"a\" : 1\n}\n");
+    EXPECT_EQ(FileNamesIn(folder), (std::vector<std::wstring>{L"keep.txt", L"steamvr.vrsettings"}));
 }
 
-TEST_F(SettingsFixTest, VersionIsTheNoticeWithoutItsDots) {
+// A settings file that is read-only refuses to be replaced: it keeps its content and its
+// attribute, the temporary file goes, the failure is reported at every pass, and once the
+// attribute is cleared the next pass writes it.
+TEST_F(SettingsFix, AReadOnlySettingsFileIsKeptAsItIs) {
+    ConfigFolders({L"Steam\\config"});
+    const std::string old_text = R"({"steamvr": {"motionSmoothing": true, "supersampleScale": 1.5}})";
+    const std::wstring file = Settings(old_text);
+    ASSERT_TRUE(SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY));
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        EXPECT_NE(PassEchoed().find("can not find or create"), std::string::npos);
+        EXPECT_EQ(ReadWholeFile(file), old_text);
+        EXPECT_NE(GetFileAttributesW(file.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+        EXPECT_EQ(FileNamesIn(Config()), std::vector<std::wstring>{L"steamvr.vrsettings"});
+    }
+    ASSERT_TRUE(SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL));
+    EXPECT_EQ(PassEchoed().find("can not find or create"), std::string::npos);
+    EXPECT_EQ(Parsed(file)["steamvr"]["motionSmoothing"].asString(), "false");
+    EXPECT_EQ(Parsed(file)["steamvr"]["supersampleScale"].asDouble(), 1.5);
+    EXPECT_EQ(FileNamesIn(Config()), std::vector<std::wstring>{L"steamvr.vrsettings"});
+}
+
+// Another program may hold the settings file open while a pass runs. Held without sharing
+// deletion, the file cannot be replaced: it keeps its content, the holder is not disturbed, the
+// temporary file goes. Held sharing deletion, it is replaced: the name takes the new content
+// while the holder reads on in what it opened.
+TEST_F(SettingsFix, ASettingsFileHeldOpenIsReplacedOnlyWhenItsHolderSharesDeletion) {
+    ConfigFolders({L"Steam\\config"});
+    const std::string old_text = R"({"steamvr": {"motionSmoothing": true}, "lastVersionNotice": "1.21.8"})";
+    struct Case {
+        const char* name;
+        DWORD share;
+        bool replaced;
+    } cases[] = {
+        {"shared for reading and writing", FILE_SHARE_READ | FILE_SHARE_WRITE, false},
+        {"shared for reading only", FILE_SHARE_READ, false},
+        {"shared for deletion too", FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::wstring file = Settings(old_text);
+        HANDLE holder = CreateFileW(file.c_str(), GENERIC_READ, c.share, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+        const std::string out = PassEchoed();
+        EXPECT_EQ(out.find("can not find or create") == std::string::npos, c.replaced) << out;
+        if (c.replaced) {
+            EXPECT_EQ(Parsed(file)["steamvr"]["motionSmoothing"].asString(), "false");
+            EXPECT_EQ(Parsed(file)["lastVersionNotice"].asString(), "1.21.8");
+        } else {
+            EXPECT_EQ(ReadWholeFile(file), old_text);
+        }
+        char held[256] = {};
+        DWORD read = 0;
+        EXPECT_TRUE(ReadFile(holder, held, sizeof(held), &read, nullptr));
+        EXPECT_EQ(std::string(held, read), old_text);
+        CloseHandle(holder);
+        EXPECT_EQ(NamesAfterAFailedReplace(Config()), std::vector<std::wstring>{L"steamvr.vrsettings"});
+        // Let go, the file takes the change at the next pass.
+        DisableMotionSmoothing();
+        EXPECT_EQ(Parsed(file)["steamvr"]["motionSmoothing"].asString(), "false");
+    }
+}
+
+TEST_F(SettingsFix, VersionIsTheNoticeWithoutItsDots) {
     struct Case {
         const char* name;
         std::string first;   // settings of the first folder ("" for no file)
@@ -350,29 +326,27 @@ TEST_F(SettingsFixTest, VersionIsTheNoticeWithoutItsDots) {
         {"far beyond a long long", R"({"lastVersionNotice": "1)" + std::string(40, '9') + R"("})", "", INT_MAX, 0},
         {"negative beyond an int", R"({"lastVersionNotice": "-1.99999999999"})", "", INT_MIN, 0},
     };
-    WritePathsFile(machine_, kUser, R"({"config": ["C:\\One", "C:\\Two"]})");
+    ConfigFolders({L"One", L"Two"});
     for (const Case& c : cases) {
-        std::filesystem::remove_all(machine_.path() / "drives/c/One");
-        std::filesystem::remove_all(machine_.path() / "drives/c/Two");
-        if (!c.first.empty()) Settings(c.first, "C:\\One");
-        if (!c.second.empty()) Settings(c.second, "C:\\Two");
+        for (const wchar_t* folder : {L"One", L"Two"}) DeleteFileW((Folder(folder) + L"\\steamvr.vrsettings").c_str());
+        if (!c.first.empty()) Settings(c.first, L"One");
+        if (!c.second.empty()) Settings(c.second, L"Two");
         log_.Clear();
         EXPECT_EQ(GetSteamVrVersion(), c.version) << c.name;
         EXPECT_EQ(log_.Count("get lastVersionNotice error"), c.notice_errors) << c.name;
     }
 }
 
-TEST_F(SettingsFixTest, ReadFileToStringReadsWholeFilesOnly) {
-    EXPECT_EQ(ReadFileToString("C:\\missing.txt"), "");
-    machine_.Write("drives/c/a.txt", std::string("abc\0def", 7));
-    EXPECT_EQ(ReadFileToString("C:\\a.txt"), "abc");  // up to the first null byte
-    machine_.Write("drives/c/b.txt", "");
-    EXPECT_EQ(ReadFileToString("C:\\b.txt"), "");
-    std::filesystem::create_directories(machine_.path() / "drives/c/folder");
-    EXPECT_EQ(ReadFileToString("C:\\folder"), "");
+TEST_F(SettingsFix, ReadFileToStringReadsWholeFilesOnly) {
+    EXPECT_EQ(ReadFileToString(Narrow(folder_ / L"missing.txt")), "");
+    ASSERT_TRUE(WriteWholeFile(folder_ / L"a.txt", std::string("abc\0def", 7)));
+    EXPECT_EQ(ReadFileToString(Narrow(folder_ / L"a.txt")), "abc");  // up to the first null byte
+    ASSERT_TRUE(WriteWholeFile(folder_ / L"b.txt", ""));
+    EXPECT_EQ(ReadFileToString(Narrow(folder_ / L"b.txt")), "");
+    EXPECT_EQ(ReadFileToString(Narrow(Folder(L"folder"))), "");
     // Windows' file functions accept the doubled slashes the paths file location has.
-    machine_.Write("drives/c/x/y.txt", "xy");
-    EXPECT_EQ(ReadFileToString("C://x//y.txt"), "xy");
+    ASSERT_TRUE(WriteWholeFile(Folder(L"x") + L"\\y.txt", "xy"));
+    EXPECT_EQ(ReadFileToString(Narrow(folder_.path()) + "//x//y.txt"), "xy");
 }
 
 }  // namespace

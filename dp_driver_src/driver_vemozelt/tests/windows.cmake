@@ -36,3 +36,20 @@ target_compile_definitions(driver_helpers_windows_tests PRIVATE
   MODULE_PROBE_PATH=L"${module_probe_path}"
   CHILD_PROGRAM_PATH=L"${child_program_path}")
 add_dependencies(driver_helpers_windows_tests module_probe conformance_child)
+
+# The SteamVR settings fix on real files. Its cases write the logon user's SteamVR paths file,
+# which every test program of the lane's one wine prefix shares (and which they put back as it
+# was): they never run beside each other.
+vemo_windows_test(driver_settings_fix_windows_tests
+  SOURCES ${driver_tests_dir}/settings_fix_test.cpp
+  LIBS driver_vemozelt_core vemo_portable_test_support
+  PROPERTIES RESOURCE_LOCK steamvr_user_paths_file)
+target_include_directories(driver_settings_fix_windows_tests PRIVATE ${driver_tests_dir})
+
+# The HID report decode and the lens model.
+vemo_windows_test(driver_hid_windows_tests
+  SOURCES
+    ${driver_tests_dir}/tracking_decode_test.cpp
+    ${driver_tests_dir}/lens_model_test.cpp
+  LIBS driver_vemozelt_core)
+target_include_directories(driver_hid_windows_tests PRIVATE ${driver_tests_dir})
