@@ -1,6 +1,8 @@
 # Tests of the HID link, the tracking decode, the haptic report and the production driver.
 
-add_executable(driver_hid_unit_tests tracking_decode_test.cpp)
+# The decode, and the reader's handling of each read with a stand-in for SteamVR (both also built
+# as a Windows program: windows.cmake).
+add_executable(driver_hid_unit_tests tracking_decode_test.cpp hid_dispatch_test.cpp)
 target_link_libraries(driver_hid_unit_tests PRIVATE driver_vemozelt_core GTest::gtest_main vemo_test_support)
 gtest_discover_tests(driver_hid_unit_tests)
 

@@ -46,10 +46,13 @@ vemo_windows_test(driver_settings_fix_windows_tests
   PROPERTIES RESOURCE_LOCK steamvr_user_paths_file)
 target_include_directories(driver_settings_fix_windows_tests PRIVATE ${driver_tests_dir})
 
-# The HID report decode and the lens model.
+# The HID report decode, the reader's handling of each read with a stand-in for SteamVR (whole
+# reports dumped and dispatched, devices added, poses, input, the IPD, the lens table) and the
+# lens model.
 vemo_windows_test(driver_hid_windows_tests
   SOURCES
     ${driver_tests_dir}/tracking_decode_test.cpp
+    ${driver_tests_dir}/hid_dispatch_test.cpp
     ${driver_tests_dir}/lens_model_test.cpp
   LIBS driver_vemozelt_core)
 target_include_directories(driver_hid_windows_tests PRIVATE ${driver_tests_dir})
