@@ -23,6 +23,12 @@ std::string GbkFromUtf8(const std::string& utf8);
 // How many threads this process has now.
 int ThreadCount();
 
+// Waits until a thread of this process waits in a receive on the socket, for tests that must
+// wake a waiting receive. Linux shows a thread's system call, so here it is known for certain;
+// a Windows program cannot see another thread's wait (wine shows not even its state), so there
+// the thread is given a moment (50 ms) to reach its receive. False after the time-out.
+bool WaitUntilAThreadWaitsInAReceive(UINT_PTR socket);
+
 // The names in a folder given by its Windows path, sorted; "." and ".." left out.
 std::vector<std::wstring> FileNamesIn(const std::wstring& folder);
 

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "blocked_call.h"
 #include "loopback.h"
 #include "portable/text.h"
 #include "thread_count.h"
@@ -51,6 +52,11 @@ std::string GbkFromUtf8(const std::string& utf8) {
 }
 
 int ThreadCount() { return ::ThreadCount(); }
+
+bool WaitUntilAThreadWaitsInAReceive(UINT_PTR socket) {
+    return test_support::WaitUntil([&] { return !ThreadsInReceive(static_cast<int>(socket)).empty(); },
+                                   std::chrono::milliseconds(30000));
+}
 
 std::vector<std::wstring> FileNamesIn(const std::wstring& folder) {
     std::vector<std::wstring> names;

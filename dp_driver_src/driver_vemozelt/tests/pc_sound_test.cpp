@@ -1,5 +1,7 @@
 // The PC's sound stream in-process: the real listener on UDP 29722 and the real sender,
-// fed by the simulated machine's PC sound and met by simulated headsets on 127.0.0.x.
+// fed by the simulated machine's PC sound and met by simulated headsets on 127.0.0.x. (The
+// listener's own cases and the sender's and ring's bytes are heartbeat_listener_test.cpp and
+// rtp_sender_test.cpp, which need no simulated machine.)
 #include <iconv.h>
 
 #include <gtest/gtest.h>
@@ -109,12 +111,6 @@ std::string Gbk(const std::string& utf8) {
     return out;
 }
 
-uint32_t Ipv4(const char* dotted) {
-    in_addr a{};
-    inet_pton(AF_INET, dotted, &a);
-    return a.s_addr;
-}
-
 // A packet as the headset must receive it: chunk n of the counting ramp.
 std::vector<uint8_t> ExpectedPacket(uint16_t n, uint32_t rate) {
     const size_t payload = rate == 44100 ? 896 : 960;
@@ -201,91 +197,6 @@ protected:
     uint64_t datagrams_ = 0;
     int threads_before_ = 0;
 };
-
-TEST_F(PcSound, AValidHeartbeatTeachesTheDestination) {
-    StartPcSound();
-    NetworkHeadset& headset = Headset("127.0.0.2");
-    EXPECT_FALSE(DstipLearned());
-    Heartbeats(headset, 1);
-    ASSERT_TRUE(log_.WaitFor("Dstip=127.0.0.2"));
-    EXPECT_TRUE(DstipLearned());
-    EXPECT_EQ(DstipAddress(), Ipv4("127.0.0.2"));
-    const std::vector<std::string> lines = log_.Lines();
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0], "socketport:29722");
-}
-
-struct BrokenCase {
-    const char* name;
-    Heartbeat kind;
-    size_t socket_errors;  // a fresh listener's buffer is all zeros
-};
-
-class BrokenHeartbeat : public PcSound, public ::testing::WithParamInterface<BrokenCase> {};
-
-// A broken heartbeat goes no further; the valid one after it, from another address, is the
-// one learned.
-TEST_P(BrokenHeartbeat, IsNotLearned) {
-    const BrokenCase c = GetParam();
-    StartPcSound();
-    NetworkHeadset& broken = Headset("127.0.0.3");
-    NetworkHeadset& valid = Headset("127.0.0.4");
-    ASSERT_TRUE(broken.SendHeartbeat(c.kind));
-    ASSERT_TRUE(valid.SendHeartbeat());
-    ASSERT_TRUE(log_.WaitFor("Dstip=127.0.0.4"));
-    EXPECT_EQ(log_.Count("socket error\n"), c.socket_errors);
-    EXPECT_EQ(log_.Count("Dstip=127.0.0.3"), 0u);
-    EXPECT_EQ(DstipAddress(), Ipv4("127.0.0.4"));
-    // A 60-byte datagram fails the receive itself and is not counted as received.
-    EXPECT_EQ(HeartbeatListener::Get()->Datagrams(), c.kind == Heartbeat::Long ? 1u : 2u);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    PcSound, BrokenHeartbeat,
-    ::testing::Values(BrokenCase{"FiftyEightBytes", Heartbeat::Short, 2},
-                      BrokenCase{"Empty", Heartbeat::Empty, 2},
-                      BrokenCase{"WrongFirstByte", Heartbeat::WrongFirstByte, 1},
-                      BrokenCase{"LastByteZero", Heartbeat::WrongLastByte, 1},
-                      BrokenCase{"SixtyBytes", Heartbeat::Long, 0}),
-    [](const ::testing::TestParamInfo<BrokenCase>& info) { return info.param.name; });
-
-TEST_F(PcSound, TheFirstHeartbeatAfterTheLearningOneIsCompared) {
-    StartPcSound();
-    NetworkHeadset& a = Headset("127.0.0.5");
-    NetworkHeadset& b = Headset("127.0.0.6");
-    Heartbeats(a, 1);
-    Heartbeats(b, 1);
-    ASSERT_TRUE(log_.WaitFor("Dstip_change=127.0.0.6"));
-    EXPECT_EQ(DstipAddress(), Ipv4("127.0.0.6"));
-}
-
-// Heartbeat 1 is learned; 2, 302, 602, ... are compared with the destination.
-TEST_F(PcSound, AChangedAddressIsTakenAtTheNextMultipleOfThreeHundred) {
-    StartPcSound();
-    NetworkHeadset& a = Headset("127.0.0.7");
-    NetworkHeadset& b = Headset("127.0.0.8");
-    Heartbeats(a, 2);  // 1, 2
-    Heartbeats(b, 299);  // 3 .. 301
-    EXPECT_EQ(DstipAddress(), Ipv4("127.0.0.7"));
-    EXPECT_EQ(log_.Count("Dstip_change=127.0.0.8"), 0u);
-    Heartbeats(b, 1);  // 302
-    ASSERT_TRUE(log_.WaitFor("Dstip_change=127.0.0.8"));
-    EXPECT_EQ(DstipAddress(), Ipv4("127.0.0.8"));
-
-    // Broken heartbeats are not counted among the 300.
-    Heartbeats(a, 150);  // 303 .. 452
-    for (Heartbeat kind : {Heartbeat::Short, Heartbeat::WrongFirstByte, Heartbeat::WrongLastByte}) {
-        ASSERT_TRUE(a.SendHeartbeat(kind));
-        ++datagrams_;
-    }
-    Heartbeats(a, 149);  // 453 .. 601
-    EXPECT_EQ(DstipAddress(), Ipv4("127.0.0.8"));
-    Heartbeats(a, 1);  // 602
-    ASSERT_TRUE(log_.WaitFor("Dstip_change=127.0.0.7"));
-    EXPECT_EQ(log_.Count("Dstip_change=127.0.0.7"), 1u);
-    EXPECT_EQ(log_.Count("Dstip_change=127.0.0.8"), 1u);
-    EXPECT_EQ(log_.Count("Dstip=127.0.0.7"), 1u);
-}
 
 TEST_F(PcSound, NothingIsSentBeforeAHeartbeat) {
     PlugSpeakers();
@@ -537,23 +448,6 @@ TEST_F(PcSound, StopJoinsTheThreadsClosesTheSocketsAndAllowsAFreshStart) {
     }
 }
 
-// Stopping closes the listener's socket, which fails the receive it waits in: the stop does
-// not wait for the receive's 2 s time-out.
-TEST_F(PcSound, StopEndsTheListenersWaitingReceiveAtOnce) {
-    StartPcSound();
-    NetworkHeadset& headset = Headset("127.0.0.23");
-    const int socket = static_cast<int>(HeartbeatListener::Get()->socket);
-    // A receive that has just begun: the listener takes a heartbeat and waits again.
-    ASSERT_TRUE(test_support::WaitUntil([&] { return !ThreadsInReceive(socket).empty(); }, kLongWait));
-    Heartbeats(headset, 1);
-    ASSERT_TRUE(test_support::WaitUntil([&] { return !ThreadsInReceive(socket).empty(); }, kLongWait));
-    const auto start = std::chrono::steady_clock::now();
-    StopPcSound();
-    const auto took = std::chrono::steady_clock::now() - start;
-    // The time-out would end it after 2 s; a woken receive ends in milliseconds.
-    EXPECT_LT(took, 1s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
-}
-
 // The stop may find the listener between its look at the running flag and its next receive.
 // Windows gives a closed socket's handle value to the next socket at once, so the stop must not
 // close the socket before the thread has ended: the thread's receive would wait on whatever
@@ -601,29 +495,6 @@ TEST_F(PcSound, StopDoesNotLeaveTheListenerToReceiveOnAReusedSocketValue) {
     stop.wait();
     CloseHandle(held);
     CloseHandle(release);
-}
-
-// The listener's port is its own: no other local program can bind it, even with address reuse
-// (on Windows that program would take every heartbeat), and the heartbeats keep reaching it.
-TEST_F(PcSound, TheHeartbeatPortIsTheListenersAlone) {
-    StartPcSound();
-    NetworkHeadset& headset = Headset("127.0.0.25");
-    for (const bool reuse : {true, false}) {
-        SCOPED_TRACE(reuse ? "with SO_REUSEADDR" : "without options");
-        const SOCKET other = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-        const BOOL on = TRUE;
-        if (reuse) setsockopt(other, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&on), sizeof(on));
-        SOCKADDR_IN local{};
-        local.sin_family = AF_INET;
-        local.sin_port = htons(29722);
-        local.sin_addr.s_addr = htonl(INADDR_ANY);
-        EXPECT_EQ(bind(other, reinterpret_cast<SOCKADDR*>(&local), sizeof(local)), SOCKET_ERROR);
-        EXPECT_EQ(WSAGetLastError(), reuse ? WSAEACCES : WSAEADDRINUSE);
-        closesocket(other);
-    }
-    datagrams_ = HeartbeatListener::Get()->Datagrams();
-    Heartbeats(headset, 40);
-    EXPECT_TRUE(DstipLearned());
 }
 
 // SteamVR may clean the driver up and initialise it again without unloading it: each

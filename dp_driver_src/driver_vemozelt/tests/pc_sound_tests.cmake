@@ -5,6 +5,13 @@ target_link_libraries(pc_sound_tests PRIVATE
   driver_vemozelt_core sim_headset_network vemo_test_support GTest::gtest_main)
 gtest_discover_tests(pc_sound_tests PROPERTIES RESOURCE_LOCK udp_29722)
 
+# The heartbeat listener, the RTP sender and the ring, met by headsets of the test's own on
+# 127.0.0.x; no simulated machine (also built as a Windows program: windows.cmake).
+add_executable(pc_sound_stream_tests heartbeat_listener_test.cpp rtp_sender_test.cpp)
+target_link_libraries(pc_sound_stream_tests PRIVATE
+  driver_vemozelt_core vemo_portable_test_support vemo_test_support GTest::gtest_main)
+gtest_discover_tests(pc_sound_stream_tests PROPERTIES RESOURCE_LOCK udp_29722)
+
 # The capture-to-send path per 5 ms chunk, and the allocations it makes (none expected).
 # Registered only as a short smoke run; run the program itself for the figures.
 find_package(benchmark REQUIRED)

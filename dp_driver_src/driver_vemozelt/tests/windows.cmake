@@ -56,3 +56,14 @@ vemo_windows_test(driver_hid_windows_tests
     ${driver_tests_dir}/lens_model_test.cpp
   LIBS driver_vemozelt_core)
 target_include_directories(driver_hid_windows_tests PRIVATE ${driver_tests_dir})
+
+# The heartbeat listener on UDP 29722, the RTP sender and the ring, met by headsets of the
+# test's own on 127.0.0.x. Under wine the sockets are the host's (there is no network of the
+# test's own): the cases that bind the fixed port never run beside each other.
+vemo_windows_test(pc_sound_stream_windows_tests
+  SOURCES
+    ${driver_tests_dir}/heartbeat_listener_test.cpp
+    ${driver_tests_dir}/rtp_sender_test.cpp
+  LIBS driver_vemozelt_core vemo_portable_test_support
+  PROPERTIES RESOURCE_LOCK udp_29722)
+target_include_directories(pc_sound_stream_windows_tests PRIVATE ${driver_tests_dir})
