@@ -43,16 +43,6 @@ DWORD AttributesOf(const std::wstring& name) {
 // the host, which lets a process running as root (as the Windows lane does here) write any file.
 bool ReadOnlyFilesRefuseWriters() { return !RunningOnWine(); }
 
-// The narrow form of a path, as the C runtime's narrow functions take it (the ANSI code page).
-std::string Narrow(const std::wstring& text) {
-    const int n = WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    if (n <= 0) return std::string();
-    std::string narrow(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, &narrow[0], n, nullptr, nullptr);
-    narrow.resize(static_cast<size_t>(n - 1));
-    return narrow;
-}
-
 TEST(Files, AFolderDoesNotOpenAsAFile) {
     WindowsFolder folder;
     HANDLE file = CreateFileW(folder.path().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
@@ -349,7 +339,7 @@ TEST(ReadOnlyFiles, AccessChecksOfTheRuntimeFollowTheAttribute) {
     EXPECT_EQ(_waccess(name.c_str(), 2), 0);
     ASSERT_TRUE(SetFileAttributesW(name.c_str(), FILE_ATTRIBUTE_READONLY));
     EXPECT_EQ(_waccess(name.c_str(), 0), 0);
-    EXPECT_EQ(_access(Narrow(name).c_str(), 0), 0);
+    EXPECT_EQ(_access(conformance::Narrow(name).c_str(), 0), 0);
     EXPECT_EQ(_waccess(name.c_str(), 4), 0);
     errno = 0;
     EXPECT_EQ(_waccess(name.c_str(), 2), -1);
@@ -360,12 +350,12 @@ TEST(ReadOnlyFiles, AccessChecksOfTheRuntimeFollowTheAttribute) {
     errno = 0;
     EXPECT_EQ(_waccess(name.c_str(), 0), -1);
     EXPECT_EQ(errno, ENOENT);
-    EXPECT_EQ(_access(Narrow(name).c_str(), 0), -1);
+    EXPECT_EQ(_access(conformance::Narrow(name).c_str(), 0), -1);
 }
 
 TEST(RuntimeFiles, SharedOpenReadsAndWritesTheFile) {
     WindowsFolder folder;
-    const std::string in = Narrow(folder / L"in.bin");
+    const std::string in = conformance::Narrow(folder / L"in.bin");
     ASSERT_TRUE(WriteWholeFile(folder / L"in.bin", "abc"));
     FILE* f = _fsopen(in.c_str(), "rb", _SH_DENYNO);
     ASSERT_NE(f, nullptr);
@@ -374,13 +364,13 @@ TEST(RuntimeFiles, SharedOpenReadsAndWritesTheFile) {
     EXPECT_STREQ(buffer, "abc");
     fclose(f);
 
-    f = _fsopen(Narrow(folder / L"out.bin").c_str(), "wb", _SH_DENYNO);
+    f = _fsopen(conformance::Narrow(folder / L"out.bin").c_str(), "wb", _SH_DENYNO);
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(fwrite("xyz", 1, 3, f), 3u);
     EXPECT_EQ(fclose(f), 0);
     EXPECT_EQ(ReadWholeFile(folder / L"out.bin"), "xyz");
 
-    EXPECT_EQ(_fsopen(Narrow(folder / L"missing\\x.bin").c_str(), "wb", _SH_DENYNO), nullptr);
+    EXPECT_EQ(_fsopen(conformance::Narrow(folder / L"missing\\x.bin").c_str(), "wb", _SH_DENYNO), nullptr);
 }
 
 }  // namespace
