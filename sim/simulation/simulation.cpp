@@ -69,7 +69,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 // The host's log file: at most this size, and as much again in its previous file.
-constexpr uint64_t kLogFileMaxBytes = 16ull * 1024 * 1024;
+constexpr uint64_t kLogFileMaxBytes = 8ull * 1024 * 1024;
 
 // The report's last line: vemo_pc reads it to say what the whole chain did.
 const char* const kResultWorked =
@@ -156,7 +156,7 @@ struct Spread {
 // minute's and a short run's figures are exact.
 class Samples {
 public:
-    explicit Samples(size_t limit = 20000) : limit_(limit) { values_.reserve(limit); }
+    explicit Samples(size_t limit = 4096) : limit_(limit) { values_.reserve(limit); }
     void Add(double value) {
         ++count_;
         if (values_.size() < limit_) {
@@ -494,7 +494,7 @@ int RunSimulation(int argc, char** argv) {
     vrhost::HostOptions options;
     options.log_file_path = log_path;
     options.log_timestamps = true;
-    options.max_history = 10000;
+    options.max_history = 1000;  // nothing here reads the records: the report takes counters
     options.log_file_max_bytes = kLogFileMaxBytes;
     options.on_pose_update = [&](uint32_t device, const vr::DriverPose_t& pose) { pose_latency.Update(device, pose); };
     vrhost::Host host(options);
