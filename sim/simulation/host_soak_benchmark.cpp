@@ -105,7 +105,7 @@ double Slope(const std::vector<Sample>& samples, double (*value)(const Sample&))
 
 std::string Megabytes(double bytes) {
     char text[32];
-    std::snprintf(text, sizeof(text), "%.1f MB", bytes / 1e6);
+    std::snprintf(text, sizeof(text), "%.2f MB", bytes / 1e6);
     return text;
 }
 

@@ -153,25 +153,26 @@ struct Spread {
 
 // Values kept for their percentiles: every one up to a limit, then a uniform sample of that
 // size (each value kept with the same chance), so that an hour's run keeps no more than a
-// minute's and a short run's figures are exact.
+// minute's and a short run's figures are exact. Its room is taken (and touched) at once, so
+// that the memory of a long run does not creep up as it fills.
 class Samples {
 public:
-    explicit Samples(size_t limit = 4096) : limit_(limit) { values_.reserve(limit); }
+    explicit Samples(size_t limit = 4096) : values_(limit, 0.0) {}
     void Add(double value) {
         ++count_;
-        if (values_.size() < limit_) {
-            values_.push_back(value);
+        if (kept_ < values_.size()) {
+            values_[kept_++] = value;
         } else {
             const uint64_t slot = random_() % count_;
-            if (slot < limit_) values_[slot] = value;
+            if (slot < kept_) values_[slot] = value;
         }
     }
     uint64_t count() const { return count_; }
     Spread Percentiles() const {
         Spread spread;
         spread.count = count_;
-        if (values_.empty()) return spread;
-        std::vector<double> sorted = values_;
+        if (kept_ == 0) return spread;
+        std::vector<double> sorted(values_.begin(), values_.begin() + static_cast<std::ptrdiff_t>(kept_));
         std::sort(sorted.begin(), sorted.end());
         spread.p50 = sorted[(sorted.size() - 1) / 2];
         spread.p99 = sorted[static_cast<size_t>(std::ceil(0.99 * static_cast<double>(sorted.size()))) - 1];
@@ -179,8 +180,8 @@ public:
     }
 
 private:
-    size_t limit_;
     uint64_t count_ = 0;
+    size_t kept_ = 0;
     std::vector<double> values_;
     std::mt19937_64 random_{20240601};
 };
