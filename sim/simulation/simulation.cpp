@@ -23,6 +23,7 @@
 //
 // Where the machine allows it, it runs in a process and network space of its own, so that no
 // other vrserver.exe or vemo_mic.exe, and no other user of the bridge's port, takes part.
+#include <malloc.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -545,6 +546,7 @@ int RunSimulation(int argc, char** argv) {
     const auto start = Clock::now();
     auto next_frame = start;
     auto next_take = start;
+    auto next_trim = start + 10s;
     while (Clock::now() - start < std::chrono::duration<double>(seconds)) {
         const double t = std::chrono::duration<double>(Clock::now() - start).count();
         if (Clock::now() >= next_frame) {
@@ -591,6 +593,12 @@ int RunSimulation(int argc, char** argv) {
         if (Clock::now() >= next_take) {
             microphone_road.Take();
             next_take += 200ms;
+        }
+        if (Clock::now() >= next_trim) {
+            // The records come and go some ten thousand times a second, on a dozen threads:
+            // the allocator's free pages go back, so that a long run's memory is what it holds.
+            malloc_trim(0);
+            next_trim += 10s;
         }
         std::this_thread::sleep_for(2ms);
     }
