@@ -15,6 +15,7 @@
 namespace {
 
 using conformance::ReadWholeFile;
+using conformance::ReadOnlyFilesRefuseWriters;
 using conformance::RunningOnWine;
 using conformance::WindowsFolder;
 using conformance::WriteWholeFile;
@@ -38,10 +39,6 @@ DWORD AttributesOf(const std::wstring& name) {
     }
     return attributes;
 }
-
-// Wine keeps a file's read-only attribute in its permission bits and leaves refusing writers to
-// the host, which lets a process running as root (as the Windows lane does here) write any file.
-bool ReadOnlyFilesRefuseWriters() { return !RunningOnWine(); }
 
 TEST(Files, AFolderDoesNotOpenAsAFile) {
     WindowsFolder folder;

@@ -253,6 +253,12 @@ BOOL WritePrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR value, LPC
         }
     }
     if (!changed) return TRUE;  // nothing to delete or change: the file stays untouched (or absent)
+    // A read-only file (one its owner may not write) is not written, whoever the process runs
+    // as: the layer refuses it itself, as replacing the file would not be refused to root.
+    if (exists && S_ISREG(info.st_mode) && !(info.st_mode & S_IWUSR)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
     std::string out = file.mark;
     for (const std::string& line : file.raw) out += line;
     if (!StoreProfile(host, out, exists, bytes)) return FALSE;
