@@ -1,5 +1,7 @@
 // CopyFileW on the host's files: the content and the permissions go with the copy, so that a
-// copied program can be started as on Windows, where a copy keeps the file's attributes.
+// copied program can be started as on Windows, where a copy keeps the file's attributes. Only
+// a copy to a new file is offered: nothing here copies over an existing file, which would have
+// to be refused as Windows refuses it (a read-only target, one held open, the source itself).
 #include <windows.h>
 
 #include <fcntl.h>
@@ -31,7 +33,7 @@ DWORD ErrorFromErrno(int error) {
 }  // namespace
 
 BOOL CopyFileW(LPCWSTR existing, LPCWSTR target, BOOL fail_if_exists) {
-    if (!existing || !target) return Fail(ERROR_INVALID_PARAMETER);
+    if (!existing || !target || !fail_if_exists) return Fail(ERROR_INVALID_PARAMETER);
     const std::string from = vemo::machine::HostPath(std::wstring(existing));
     const std::string to = vemo::machine::HostPath(std::wstring(target));
     if (from.empty() || to.empty()) return Fail(ERROR_PATH_NOT_FOUND);
@@ -42,7 +44,7 @@ BOOL CopyFileW(LPCWSTR existing, LPCWSTR target, BOOL fail_if_exists) {
         close(in);
         return Fail(ERROR_ACCESS_DENIED);  // what Windows says of a folder
     }
-    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (fail_if_exists ? O_EXCL : O_TRUNC);
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
     const int out = open(to.c_str(), flags, info.st_mode & 07777);
     if (out < 0) {
         const int error = errno;
@@ -64,10 +66,18 @@ BOOL CopyFileW(LPCWSTR existing, LPCWSTR target, BOOL fail_if_exists) {
         }
         if (!ok) break;
     }
-    const int error = errno;
-    // An existing target that was replaced takes the source's permissions too.
-    if (ok && fchmod(out, info.st_mode & 07777) != 0) ok = false;
+    int error = errno;
+    // The new file's permissions are the source's whatever the process's file mode mask.
+    if (ok && fchmod(out, info.st_mode & 07777) != 0) {
+        ok = false;
+        error = errno;
+    }
     close(in);
-    if (close(out) != 0) ok = false;
+    if (close(out) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    // A copy that failed leaves no part of itself behind.
+    if (!ok) unlink(to.c_str());
     return ok ? TRUE : Fail(ErrorFromErrno(error));
 }
