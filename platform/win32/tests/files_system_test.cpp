@@ -46,17 +46,14 @@ TEST(FileFunctions, TheOwnersWritePermissionIsTheReadOnlyAttribute) {
     EXPECT_EQ(info.st_mode & 0777, 0444u);
 }
 
-// CopyFileW copies to a new file, with the source's permissions. Onto an existing file it is not
-// offered (nothing here copies over a file): the target, a read-only one or the source itself,
-// keeps its content.
-TEST(FileFunctions, CopyFileMakesANewFileOnly) {
+// CopyFileW gives the copy the source's permissions, so that a copied program is one. Over an
+// existing file it meets the share modes of the target's holders.
+TEST(FileFunctions, CopyFileKeepsPermissionsAndMeetsTheTargetsHolders) {
     TempDir machine;
     MachineRoot root(machine.path().string());
     const std::string program = machine.Write("drives/c/data/program.exe", "#!/bin/sh\n");
     ASSERT_EQ(chmod(program.c_str(), 0755), 0);
-    const std::string kept = machine.Write("drives/c/data/kept.txt", "kept");
-    const std::string read_only = machine.Write("drives/c/data/read-only.txt", "read-only");
-    ASSERT_EQ(chmod(read_only.c_str(), 0444), 0);
+    const std::string held = machine.Write("drives/c/data/held.txt", "held");
     auto content = [](const std::string& host) {
         std::ifstream in(host, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -67,20 +64,16 @@ TEST(FileFunctions, CopyFileMakesANewFileOnly) {
     struct stat info {};
     ASSERT_EQ(stat((machine.path() / "drives/c/data/copy.exe").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0755u);
-    EXPECT_FALSE(CopyFileW(L"C:\\data\\program.exe", L"C:\\data\\kept.txt", TRUE));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_EXISTS));
 
-    const struct {
-        const wchar_t* from;
-        const wchar_t* to;
-    } over[] = {
-        {L"C:\\data\\program.exe", L"C:\\data\\kept.txt"},
-        {L"C:\\data\\program.exe", L"C:\\data\\read-only.txt"},
-        {L"C:\\data\\kept.txt", L"C:\\data\\kept.txt"},
-    };
-    for (const auto& c : over) EXPECT_FALSE(CopyFileW(c.from, c.to, FALSE));
-    EXPECT_EQ(content(kept), "kept");
-    EXPECT_EQ(content(read_only), "read-only");
+    HANDLE holder = CreateFileW(L"C:\\data\\held.txt", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                                nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(CopyFileW(L"C:\\data\\program.exe", L"C:\\data\\held.txt", FALSE));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    EXPECT_EQ(content(held), "held");
+    CloseHandle(holder);
+    EXPECT_TRUE(CopyFileW(L"C:\\data\\program.exe", L"C:\\data\\held.txt", FALSE));
+    EXPECT_EQ(content(held), "#!/bin/sh\n");
 }
 
 TEST(FileFunctions, SharedOpenReachesTheMachinesDrive) {
