@@ -15,6 +15,7 @@
 namespace {
 
 using conformance::ReadWholeFile;
+using conformance::ReadOnlyFilesRefuseWriters;
 using conformance::RunningOnWine;
 using conformance::WindowsFolder;
 using conformance::WriteWholeFile;
@@ -38,10 +39,6 @@ DWORD AttributesOf(const std::wstring& name) {
     }
     return attributes;
 }
-
-// Wine keeps a file's read-only attribute in its permission bits and leaves refusing writers to
-// the host, which lets a process running as root (as the Windows lane does here) write any file.
-bool ReadOnlyFilesRefuseWriters() { return !RunningOnWine(); }
 
 TEST(Files, AFolderDoesNotOpenAsAFile) {
     WindowsFolder folder;
@@ -252,6 +249,44 @@ TEST(Files, CreateDirectoryMakesOneFolder) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
     EXPECT_FALSE(CreateDirectoryW((folder / L"none\\sub").c_str(), nullptr));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+}
+
+// CopyFileW makes the target a copy of the file, over an existing one unless told not to; the
+// documentation: "If the destination file already exists and has the FILE_ATTRIBUTE_HIDDEN or
+// FILE_ATTRIBUTE_READONLY attribute set, this function fails with ERROR_ACCESS_DENIED". A copy
+// onto the file itself opens it for writing while the copy reads it, and is refused.
+TEST(Files, CopyFileCopiesOntoANewFileOrOverAnExistingOne) {
+    WindowsFolder folder;
+    const std::wstring source = folder / L"source.txt";
+    const std::wstring fresh = folder / L"fresh.txt";
+    const std::wstring existing = folder / L"existing.txt";
+    ASSERT_TRUE(WriteWholeFile(source, "source"));
+    ASSERT_TRUE(WriteWholeFile(existing, "existing, and longer"));
+
+    EXPECT_TRUE(CopyFileW(source.c_str(), fresh.c_str(), TRUE));
+    EXPECT_EQ(ReadWholeFile(fresh), "source");
+    SetLastError(12345);
+    EXPECT_FALSE(CopyFileW(source.c_str(), existing.c_str(), TRUE));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_EXISTS));
+    EXPECT_EQ(ReadWholeFile(existing), "existing, and longer");
+    EXPECT_TRUE(CopyFileW(source.c_str(), existing.c_str(), FALSE));
+    EXPECT_EQ(ReadWholeFile(existing), "source");
+
+    EXPECT_FALSE(CopyFileW(source.c_str(), source.c_str(), FALSE));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    EXPECT_EQ(ReadWholeFile(source), "source");
+    EXPECT_FALSE(CopyFileW((folder / L"absent.txt").c_str(), fresh.c_str(), FALSE));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(ReadWholeFile(fresh), "source");
+
+    const std::wstring read_only = folder / L"read-only.txt";
+    ASSERT_TRUE(WriteWholeFile(read_only, "kept"));
+    ASSERT_TRUE(SetFileAttributesW(read_only.c_str(), FILE_ATTRIBUTE_READONLY));
+    SetLastError(12345);
+    EXPECT_FALSE(CopyFileW(source.c_str(), read_only.c_str(), FALSE));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(ReadWholeFile(read_only), "kept");
+    EXPECT_TRUE(SetFileAttributesW(read_only.c_str(), FILE_ATTRIBUTE_NORMAL));
 }
 
 // A read-only file reads, and refuses every change of its content or name until the attribute

@@ -118,4 +118,6 @@ bool RunningOnWine() {
 #endif
 }
 
+bool ReadOnlyFilesRefuseWriters() { return !RunningOnWine(); }
+
 }  // namespace conformance

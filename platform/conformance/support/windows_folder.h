@@ -57,4 +57,9 @@ bool WaitUntil(Condition condition, DWORD timeout_ms = 20000) {
 // a test that allows such an answer says so where it does.
 bool RunningOnWine();
 
+// Whether a read-only file refuses writers, as on Windows. Wine keeps a file's read-only attribute
+// in its permission bits and leaves refusing writers to the host, which lets a process running as
+// root (as the Windows lane does here) write any file.
+bool ReadOnlyFilesRefuseWriters();
+
 }  // namespace conformance
