@@ -74,6 +74,7 @@ include(${CMAKE_CURRENT_LIST_DIR}/deliverables.cmake)
 add_subdirectory(${PROJECT_SOURCE_DIR}/platform/conformance platform/conformance)
 add_subdirectory(${CMAKE_CURRENT_LIST_DIR}/tests windows/tests)
 include(${PROJECT_SOURCE_DIR}/dp_driver_src/driver_vemozelt/tests/windows.cmake)
+include(${PROJECT_SOURCE_DIR}/dp_driver_src/MicAudioTest/tests/windows.cmake)
 
 # The deliverables' Windows code sees mingw's own Windows headers and the headers of its
 # libraries, never one of our layers: a call only a layer offers must fail to build here. (The

@@ -3,6 +3,8 @@
 // the companion reads what the driver and the bridge read.
 #include <QtTest>
 
+#include <sys/stat.h>
+
 #include <windows.h>
 
 #include "kvxIniTool.h"
@@ -135,6 +137,20 @@ private slots:
         QCOMPARE(profileInt(L"VEMO", L"MicWork"), 1);
         QCOMPARE(profileInt(L"VEMO", L"controllertype"), 2);
         QCOMPARE(profileInt(L"session", L"eyeHeight"), 1920);
+    }
+
+    // A read-only settings file is not written: the setter reports nothing, the next read gives
+    // what is on disk, and the file is as it was (also when the companion runs as root).
+    void aReadOnlyPluginFileIsLeftAsItIs() {
+        machine_->write(kPluginIni, kShippedPluginIni);
+        const QByteArray host = QFile::encodeName(machine_->host(kPluginIni));
+        QCOMPARE(::chmod(host.constData(), 0444), 0);
+        kvxIniTool::instance()->setMicWork(1);
+        kvxIniTool::instance()->setControllerType(2);
+        QCOMPARE(kvxIniTool::instance()->micWork(), 0);
+        QCOMPARE(kvxIniTool::instance()->controllerType(), 1);
+        QCOMPARE(machine_->read(kPluginIni), QByteArray(kShippedPluginIni));
+        QCOMPARE(::chmod(host.constData(), 0644), 0);
     }
 
     void aWriteChangesOnlyTheLineOfItsKey_data() {

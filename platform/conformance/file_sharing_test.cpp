@@ -29,25 +29,6 @@ HANDLE OpenShared(const std::wstring& name, DWORD access, DWORD share, DWORD dis
 
 bool Exists(const std::wstring& name) { return GetFileAttributesW(name.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
-std::string Narrow(const std::wstring& text) {
-    const int n = WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    if (n <= 0) return std::string();
-    std::string narrow(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, &narrow[0], n, nullptr, nullptr);
-    narrow.resize(static_cast<size_t>(n - 1));
-    return narrow;
-}
-
-// Waits until the condition holds, for half a minute at most.
-template <typename Condition>
-bool WaitUntil(Condition condition) {
-    for (int i = 0; i < 3000; ++i) {
-        if (condition()) return true;
-        Sleep(10);
-    }
-    return condition();
-}
-
 // A second process holding a file of the folder open (file_holder.cpp), for as long as the
 // object lives.
 class OtherProcess {
@@ -55,9 +36,9 @@ public:
     OtherProcess(const WindowsFolder& folder, const std::wstring& file_name, DWORD access, DWORD share)
         : folder_(folder) {
         WriteWholeFile(folder_ / L"request.txt",
-                       std::to_string(access) + " " + std::to_string(share) + " " + Narrow(file_name) + "\n");
-        const std::string program = Narrow(conformance::BesideThisProgram(L"layer_conformance_file_holder.exe"));
-        const std::string current = Narrow(folder_.path());
+                       std::to_string(access) + " " + std::to_string(share) + " " + conformance::Narrow(file_name) + "\n");
+        const std::string program = conformance::Narrow(conformance::BesideThisProgram(L"layer_conformance_file_holder.exe"));
+        const std::string current = conformance::Narrow(folder_.path());
         STARTUPINFOA startup{};
         startup.cb = sizeof(startup);
         PROCESS_INFORMATION info{};
@@ -71,7 +52,7 @@ public:
         CloseHandle(info.hThread);
         CloseHandle(info.hProcess);
         const std::wstring answer = folder_ / L"answer.txt";
-        if (WaitUntil([&] { return Exists(answer); })) {
+        if (conformance::WaitUntil([&] { return Exists(answer); })) {
             answer_ = ReadWholeFile(answer);
         } else {
             answer_ = "no answer";
@@ -82,7 +63,7 @@ public:
         WriteWholeFile(folder_ / L"release.txt", "");
         // Gone before the folder is removed: a process's current folder cannot be.
         if (process_) {
-            WaitUntil([&] {
+            conformance::WaitUntil([&] {
                 DWORD code = 0;
                 return !GetExitCodeProcess(process_, &code) || code != STILL_ACTIVE;
             });

@@ -15,6 +15,7 @@
 namespace {
 
 using conformance::ReadWholeFile;
+using conformance::ReadOnlyFilesRefuseWriters;
 using conformance::RunningOnWine;
 using conformance::WindowsFolder;
 using conformance::WriteWholeFile;
@@ -37,20 +38,6 @@ DWORD AttributesOf(const std::wstring& name) {
         if (attributes == 0) attributes = FILE_ATTRIBUTE_NORMAL;
     }
     return attributes;
-}
-
-// Wine keeps a file's read-only attribute in its permission bits and leaves refusing writers to
-// the host, which lets a process running as root (as the Windows lane does here) write any file.
-bool ReadOnlyFilesRefuseWriters() { return !RunningOnWine(); }
-
-// The narrow form of a path, as the C runtime's narrow functions take it (the ANSI code page).
-std::string Narrow(const std::wstring& text) {
-    const int n = WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    if (n <= 0) return std::string();
-    std::string narrow(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, &narrow[0], n, nullptr, nullptr);
-    narrow.resize(static_cast<size_t>(n - 1));
-    return narrow;
 }
 
 TEST(Files, AFolderDoesNotOpenAsAFile) {
@@ -264,6 +251,44 @@ TEST(Files, CreateDirectoryMakesOneFolder) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
 }
 
+// CopyFileW makes the target a copy of the file, over an existing one unless told not to; the
+// documentation: "If the destination file already exists and has the FILE_ATTRIBUTE_HIDDEN or
+// FILE_ATTRIBUTE_READONLY attribute set, this function fails with ERROR_ACCESS_DENIED". A copy
+// onto the file itself opens it for writing while the copy reads it, and is refused.
+TEST(Files, CopyFileCopiesOntoANewFileOrOverAnExistingOne) {
+    WindowsFolder folder;
+    const std::wstring source = folder / L"source.txt";
+    const std::wstring fresh = folder / L"fresh.txt";
+    const std::wstring existing = folder / L"existing.txt";
+    ASSERT_TRUE(WriteWholeFile(source, "source"));
+    ASSERT_TRUE(WriteWholeFile(existing, "existing, and longer"));
+
+    EXPECT_TRUE(CopyFileW(source.c_str(), fresh.c_str(), TRUE));
+    EXPECT_EQ(ReadWholeFile(fresh), "source");
+    SetLastError(12345);
+    EXPECT_FALSE(CopyFileW(source.c_str(), existing.c_str(), TRUE));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_EXISTS));
+    EXPECT_EQ(ReadWholeFile(existing), "existing, and longer");
+    EXPECT_TRUE(CopyFileW(source.c_str(), existing.c_str(), FALSE));
+    EXPECT_EQ(ReadWholeFile(existing), "source");
+
+    EXPECT_FALSE(CopyFileW(source.c_str(), source.c_str(), FALSE));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    EXPECT_EQ(ReadWholeFile(source), "source");
+    EXPECT_FALSE(CopyFileW((folder / L"absent.txt").c_str(), fresh.c_str(), FALSE));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(ReadWholeFile(fresh), "source");
+
+    const std::wstring read_only = folder / L"read-only.txt";
+    ASSERT_TRUE(WriteWholeFile(read_only, "kept"));
+    ASSERT_TRUE(SetFileAttributesW(read_only.c_str(), FILE_ATTRIBUTE_READONLY));
+    SetLastError(12345);
+    EXPECT_FALSE(CopyFileW(source.c_str(), read_only.c_str(), FALSE));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(ReadWholeFile(read_only), "kept");
+    EXPECT_TRUE(SetFileAttributesW(read_only.c_str(), FILE_ATTRIBUTE_NORMAL));
+}
+
 // A read-only file reads, and refuses every change of its content or name until the attribute
 // is cleared, whoever the program runs as.
 TEST(ReadOnlyFiles, RefuseWritesDeletesReplacesAndMovesOntoThem) {
@@ -349,7 +374,7 @@ TEST(ReadOnlyFiles, AccessChecksOfTheRuntimeFollowTheAttribute) {
     EXPECT_EQ(_waccess(name.c_str(), 2), 0);
     ASSERT_TRUE(SetFileAttributesW(name.c_str(), FILE_ATTRIBUTE_READONLY));
     EXPECT_EQ(_waccess(name.c_str(), 0), 0);
-    EXPECT_EQ(_access(Narrow(name).c_str(), 0), 0);
+    EXPECT_EQ(_access(conformance::Narrow(name).c_str(), 0), 0);
     EXPECT_EQ(_waccess(name.c_str(), 4), 0);
     errno = 0;
     EXPECT_EQ(_waccess(name.c_str(), 2), -1);
@@ -360,12 +385,12 @@ TEST(ReadOnlyFiles, AccessChecksOfTheRuntimeFollowTheAttribute) {
     errno = 0;
     EXPECT_EQ(_waccess(name.c_str(), 0), -1);
     EXPECT_EQ(errno, ENOENT);
-    EXPECT_EQ(_access(Narrow(name).c_str(), 0), -1);
+    EXPECT_EQ(_access(conformance::Narrow(name).c_str(), 0), -1);
 }
 
 TEST(RuntimeFiles, SharedOpenReadsAndWritesTheFile) {
     WindowsFolder folder;
-    const std::string in = Narrow(folder / L"in.bin");
+    const std::string in = conformance::Narrow(folder / L"in.bin");
     ASSERT_TRUE(WriteWholeFile(folder / L"in.bin", "abc"));
     FILE* f = _fsopen(in.c_str(), "rb", _SH_DENYNO);
     ASSERT_NE(f, nullptr);
@@ -374,13 +399,13 @@ TEST(RuntimeFiles, SharedOpenReadsAndWritesTheFile) {
     EXPECT_STREQ(buffer, "abc");
     fclose(f);
 
-    f = _fsopen(Narrow(folder / L"out.bin").c_str(), "wb", _SH_DENYNO);
+    f = _fsopen(conformance::Narrow(folder / L"out.bin").c_str(), "wb", _SH_DENYNO);
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(fwrite("xyz", 1, 3, f), 3u);
     EXPECT_EQ(fclose(f), 0);
     EXPECT_EQ(ReadWholeFile(folder / L"out.bin"), "xyz");
 
-    EXPECT_EQ(_fsopen(Narrow(folder / L"missing\\x.bin").c_str(), "wb", _SH_DENYNO), nullptr);
+    EXPECT_EQ(_fsopen(conformance::Narrow(folder / L"missing\\x.bin").c_str(), "wb", _SH_DENYNO), nullptr);
 }
 
 }  // namespace

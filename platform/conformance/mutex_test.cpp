@@ -38,25 +38,6 @@ auto OnOtherThread(Call call) {
     return result;
 }
 
-// Waits until the condition holds, for half a minute at most.
-template <typename Condition>
-bool WaitUntil(Condition condition) {
-    for (int i = 0; i < 3000; ++i) {
-        if (condition()) return true;
-        Sleep(10);
-    }
-    return condition();
-}
-
-std::string Narrow(const std::wstring& text) {
-    const int n = WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    if (n <= 0) return std::string();
-    std::string narrow(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, &narrow[0], n, nullptr, nullptr);
-    narrow.resize(static_cast<size_t>(n - 1));
-    return narrow;
-}
-
 // Every test has a folder (on a machine of its own here), so that its names meet no other test's.
 class Mutex : public ::testing::Test {
 protected:
@@ -99,7 +80,7 @@ TEST_F(Mutex, AReleaseWakesAWaitingThread) {
         wait = WaitForSingleObject(mutex, 30000);
         ReleaseMutex(mutex);
     });
-    ASSERT_TRUE(WaitUntil([&] { return waiting.load(); }));
+    ASSERT_TRUE(conformance::WaitUntil([&] { return waiting.load(); }));
     EXPECT_TRUE(ReleaseMutex(mutex));
     other.join();
     EXPECT_EQ(wait, WAIT_OBJECT_0);
@@ -213,7 +194,7 @@ public:
     HelperProcess(const WindowsFolder& folder, const std::wstring& subfolder, const std::wstring& name)
         : where_(folder / subfolder) {
         CreateDirectoryW(where_.c_str(), nullptr);
-        WriteWholeFile(where_ + L"\\mutex.txt", Narrow(name));
+        WriteWholeFile(where_ + L"\\mutex.txt", conformance::Narrow(name));
     }
     ~HelperProcess() {
         // Gone before the folder is removed: a process's current folder cannot be.
@@ -228,11 +209,11 @@ public:
     HelperProcess& operator=(const HelperProcess&) = delete;
 
     bool Start() {
-        const std::string program = Narrow(conformance::BesideThisProgram(L"layer_conformance_mutex_holder.exe"));
+        const std::string program = conformance::Narrow(conformance::BesideThisProgram(L"layer_conformance_mutex_holder.exe"));
         STARTUPINFOA startup{};
         startup.cb = sizeof(startup);
         PROCESS_INFORMATION info{};
-        if (!CreateProcessA(program.c_str(), nullptr, nullptr, nullptr, FALSE, 0, nullptr, Narrow(where_).c_str(),
+        if (!CreateProcessA(program.c_str(), nullptr, nullptr, nullptr, FALSE, 0, nullptr, conformance::Narrow(where_).c_str(),
                             &startup, &info)) {
             return false;
         }
@@ -244,12 +225,12 @@ public:
     // What the helper answered in that file, once it is there ("" when it never is).
     std::string Answer(const wchar_t* file) const {
         const std::wstring path = where_ + L"\\" + file;
-        if (!WaitUntil([&] { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; })) return "";
+        if (!conformance::WaitUntil([&] { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; })) return "";
         return ReadWholeFile(path);
     }
     // Whether the helper has ended (within half a minute).
     bool Ended() const {
-        return process_ && WaitUntil([&] {
+        return process_ && conformance::WaitUntil([&] {
                    DWORD code = 0;
                    return !GetExitCodeProcess(process_, &code) || code != STILL_ACTIVE;
                });

@@ -314,6 +314,27 @@ TEST(ProfileWrites, AMissingFileIsCreated) {
     EXPECT_EQ(ReadWholeFile(file), "[VEMO]\r\nMicWork=1\r\n");
 }
 
+TEST(ProfileWrites, AReadOnlyFileIsNotWritten) {
+    if (!conformance::ReadOnlyFilesRefuseWriters()) GTEST_SKIP() << "the host lets this process write any file";
+    WindowsFolder folder;
+    const std::wstring file = folder / L"WyxPlugin.ini";
+    ASSERT_TRUE(WriteWholeFile(file, kDriverFile));
+    ASSERT_TRUE(SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY));
+    const struct {
+        const wchar_t* section;
+        const wchar_t* key;
+        const wchar_t* value;
+    } writes[] = {{L"VEMO", L"MicWork", L"1"}, {L"VEMO", L"new", L"1"}, {L"NET", nullptr, nullptr}};
+    for (const auto& w : writes) {
+        SetLastError(0);
+        EXPECT_FALSE(WritePrivateProfileStringW(w.section, w.key, w.value, file.c_str()));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    }
+    EXPECT_EQ(ReadWholeFile(file), kDriverFile);
+    EXPECT_EQ(GetFileAttributesW(file.c_str()) & FILE_ATTRIBUTE_READONLY, static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+    EXPECT_EQ(GetPrivateProfileIntW(L"VEMO", L"MicWork", 7, file.c_str()), 0u);
+}
+
 TEST(ProfileWrites, AMissingFolderIsNotCreated) {
     WindowsFolder folder;
     const std::wstring file = folder / L"absent\\new.ini";

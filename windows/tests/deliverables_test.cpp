@@ -113,8 +113,8 @@ TEST_F(DriverLibrary, ProviderReportsTheInterfaceVersionsItWasBuiltAgainst) {
 // Started as the driver starts it, without SteamVR's server: the bridge sets itself up, finds no
 // vrserver.exe on its loop's first pass and ends by itself with exit code 0. Its files show that
 // it ran: "logmic.txt" in its working folder, made before main, and its log tool's empty
-// AudioPlugin.log in Logs beside the program. (No test of this program starts a vrserver.exe in
-// the lane's wine prefix.)
+// AudioPlugin.log in Logs beside the program. (The lane's tests that start a vrserver.exe in its
+// wine prefix do not run beside it: their RESOURCE_LOCK.)
 TEST(Bridge, EndsByItselfWhenSteamVRIsNotRunning) {
     WindowsFolder driver_folder;
     WindowsFolder working_folder;

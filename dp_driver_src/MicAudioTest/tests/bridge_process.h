@@ -59,7 +59,7 @@ inline void Clear() {
 inline void Start(const std::filesystem::path& folder) {
     Clear();
     if (logMicFile) fclose(logMicFile);
-    logMicFile = fopen((folder / "logmic.txt").c_str(), "wb+");
+    logMicFile = fopen((folder / "logmic.txt").string().c_str(), "wb+");
     g_settings.Load((folder / "WyxPlugin.ini").string());
 }
 

@@ -1,6 +1,7 @@
 // The controller in-process: default endpoints by name and role, its start and its stop with
 // real threads and a real UDP socket on the bridge's port. Runs in a private space (process
-// and network namespaces) where the machine allows it.
+// and network namespaces) where the machine allows it. (Its receiver alone, which needs no
+// simulated machine, is tested in receiver_test.cpp, here and under wine.)
 #include <gtest/gtest.h>
 
 #include <winsock2.h>
@@ -26,17 +27,9 @@
 #include "headset_peer.h"
 #include "mic_settings.h"
 #include "task_control.h"
+#include "task_control_probe.h"
 #include "temp_dir.h"
 #include "vemo/winsock_hooks.h"
-
-struct TaskControlProbe {
-    static void SetDevice(TaskControl& t, LPCWSTR id, bool communications_only) { t.SetDevice(id, communications_only); }
-    static void Microphone(TaskControl& t) { t.SetDefaultMicphoneDevice(); }
-    static void Speaker(TaskControl& t) { t.SetDefaultSperkerDevice(); }
-    static void Communications(TaskControl& t) { t.SetDefaultSperkerCommunicationsDevice(); }
-    static int InitSocket(TaskControl& t, int port) { return t.InitSocket(port); }
-    static int CloseRtpReceiver(TaskControl& t) { return t.CloseRtpReceiver(); }
-};
 
 namespace {
 
@@ -195,32 +188,6 @@ TEST_F(Controller, ItsEndDoesNotLeaveTheReceiveThreadOnAReusedSocketValue) {
     if (taken != INVALID_SOCKET) closesocket(taken);  // lets such a receive end
     CloseHandle(held);
     CloseHandle(release);
-}
-
-// The microphone's port is the bridge's alone: a second bridge fails to bind it, and so does
-// any other local program, even with address reuse (on Windows it would take every datagram).
-TEST_F(Controller, ASecondBridgeAndAnyOtherProgramFailToBindItsPort) {
-    TaskControl first;
-    ASSERT_EQ(TaskControlProbe::InitSocket(first, headset_peer::kMicrophonePort), 1);
-    TaskControl second;
-    EXPECT_EQ(TaskControlProbe::InitSocket(second, headset_peer::kMicrophonePort), 0);
-    EXPECT_EQ(WSAGetLastError(), WSAEADDRINUSE);
-    TaskControlProbe::CloseRtpReceiver(second);
-    for (const bool reuse : {true, false}) {
-        SCOPED_TRACE(reuse ? "with SO_REUSEADDR" : "without options");
-        const SOCKET other = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-        const BOOL on = TRUE;
-        if (reuse) setsockopt(other, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&on), sizeof(on));
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        local.sin_port = htons(headset_peer::kMicrophonePort);
-        local.sin_addr.s_addr = htonl(INADDR_ANY);
-        EXPECT_EQ(bind(other, reinterpret_cast<const sockaddr*>(&local), sizeof(local)), SOCKET_ERROR);
-        EXPECT_EQ(WSAGetLastError(), reuse ? WSAEACCES : WSAEADDRINUSE);
-        closesocket(other);
-    }
-    TaskControlProbe::CloseRtpReceiver(first);
-    EXPECT_EQ(first.socketHandle, INVALID_SOCKET);
 }
 
 TEST_F(Controller, AnOccupiedPortFailsTheStartWithinASecondAndEndsTheMessageThread) {

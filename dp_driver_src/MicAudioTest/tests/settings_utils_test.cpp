@@ -1,46 +1,56 @@
-// The bridge's settings reader, its string and file utilities, the datagram parser and the
-// controller's small operations, and what the program exports.
+// The bridge's settings reader on real WyxPlugin.ini files, its string and file utilities, the
+// datagram parser and the controller's small operations, and its log tool. Built twice: against
+// our layers here, and as a Windows program run under wine (windows.cmake): the test bodies call
+// only the Windows API, GoogleTest and the C++ standard library.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
+// The controller brings winsock2.h, which must come before windows.h.
+#include <winsock2.h>
+#include <windows.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
-#include <set>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "audio_player.h"
-#include "bridge_machine.h"
+#include "dual/named_child.h"
+#include "dual/working_folder.h"
+#include "kvxLogTool.h"
 #include "mic_settings.h"
 #include "mic_utils.h"
+#include "support/windows_folder.h"
 #include "task_control.h"
-#include "temp_dir.h"
-
-// The controller's private operations, for these tests.
-struct TaskControlProbe {
-    static bool ParseRtp(TaskControl& t, std::vector<unsigned char> datagram, unsigned char* slot, int* length) {
-        return t.ParseRtp(datagram.data(), static_cast<int>(datagram.size()), slot, length);
-    }
-    static void Adts(TaskControl& t, unsigned length) { t.BuildAdtsHeader(length); }
-    static void Copy13(TaskControl& t, unsigned char* source, int length) { t.CopyPayloadAt13(source, length); }
-    static void Copy14(TaskControl& t, unsigned char* source, int length) { t.CopyPayloadAt14(source, length); }
-};
+#include "task_control_probe.h"
 
 namespace {
 
-namespace fs = std::filesystem;
+using conformance::ReadWholeFile;
+using conformance::WindowsFolder;
+using conformance::WriteWholeFile;
+using dual::AnsiPath;
+
+bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 class Settings : public ::testing::Test {
 protected:
-    std::string Ini(const std::string& text) { return dir_.Write("WyxPlugin.ini", text); }
-    TempDir dir_;
+    // Writes WyxPlugin.ini into the test's folder; its narrow path, as the bridge has it.
+    std::string Ini(const std::string& text) {
+        const std::wstring path = folder_ / L"WyxPlugin.ini";
+        EXPECT_TRUE(WriteWholeFile(path, text));
+        return AnsiPath(path);
+    }
+    WindowsFolder folder_;
 };
 
 TEST_F(Settings, NoFileGivesTheBridgesDefaults) {
     PluginSettings s;
     EXPECT_EQ(s.triggertest, -1);  // before Load
-    s.Load((dir_.path() / "missing.ini").string());
+    s.Load(AnsiPath(folder_ / L"missing.ini"));
     EXPECT_EQ(s.controllertype, 0);
     EXPECT_EQ(s.triggertest, 0);
     EXPECT_EQ(s.super, 0);
@@ -145,54 +155,67 @@ TEST(Trim, RemovesTheDefaultLocalesWhitespaceOnly) {
 }
 
 TEST(ToNarrow, CountsTheTerminatorAndFailsWhenItDoesNotFit) {
+    ASSERT_EQ(GetACP(), 1252u) << "the cases are those of the ANSI code page 1252";
     char out[8];
     EXPECT_EQ(ToNarrow(L"abc", out, sizeof(out)), 4);
     EXPECT_STREQ(out, "abc");
-    EXPECT_EQ(ToNarrow(L"\u00E9", out, sizeof(out)), 2);  // ANSI code page 1252
+    EXPECT_EQ(ToNarrow(L"\u00E9", out, sizeof(out)), 2);
     EXPECT_EQ(static_cast<unsigned char>(out[0]), 0xE9u);
     EXPECT_EQ(ToNarrow(L"too long for it", out, sizeof(out)), 0);
 }
 
+// The file utilities on files of the test's folder, by their full Windows paths; RenameFile,
+// whose rename is the C runtime's own, by names in the folder, which the test makes its working
+// folder (on Linux the C runtime's rename takes host paths only).
 class Files : public ::testing::Test {
 protected:
-    TempDir dir_;
-    std::string Path(const char* name) const { return (dir_.path() / name).string(); }
+    std::wstring Wide(const wchar_t* name) const { return folder_ / name; }
+    std::string Path(const wchar_t* name) const { return AnsiPath(Wide(name)); }
+    std::string Write(const wchar_t* name, const std::string& content) const {
+        EXPECT_TRUE(WriteWholeFile(Wide(name), content));
+        return Path(name);
+    }
+    WindowsFolder folder_;
 };
 
 TEST_F(Files, CopyReplacesTheTargetOrSaysWhatFailed) {
-    const std::string source = dir_.Write("source.bin", std::string("a\0b\xFF", 4));
-    const std::string target = dir_.Write("target.bin", "an older and longer content");
+    const std::string source = Write(L"source.bin", std::string("a\0b\xFF", 4));
+    const std::string target = Write(L"target.bin", "an older and longer content");
     EXPECT_EQ(CopyFileContents(source.c_str(), target.c_str()), 1);
-    EXPECT_EQ(bridge_machine::Read(target), std::string("a\0b\xFF", 4));
-    EXPECT_EQ(CopyFileContents(source, Path("second.bin")), 1);
+    EXPECT_EQ(ReadWholeFile(Wide(L"target.bin")), std::string("a\0b\xFF", 4));
+    EXPECT_EQ(CopyFileContents(source, Path(L"second.bin")), 1);
+    EXPECT_EQ(ReadWholeFile(Wide(L"second.bin")), std::string("a\0b\xFF", 4));
 
     testing::internal::CaptureStdout();
-    EXPECT_EQ(CopyFileContents(Path("missing.bin"), Path("never.bin")), 0);
-    EXPECT_EQ(CopyFileContents(source, Path("no/such/folder/x.bin")), 0);
+    EXPECT_EQ(CopyFileContents(Path(L"missing.bin"), Path(L"never.bin")), 0);
+    EXPECT_EQ(CopyFileContents(source, Path(L"no\\such\\folder\\x.bin")), 0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "Error 1: Fail to open the source file.\nError 2: Fail to create the new file.\n");
-    EXPECT_FALSE(fs::exists(Path("never.bin")));
+    EXPECT_FALSE(Exists(Wide(L"never.bin")));
 }
 
 TEST_F(Files, DeleteClearsAReadOnlyFileAndAMissingOneIsFine) {
-    const std::string narrow = dir_.Write("read-only.txt", "x");
-    chmod(narrow.c_str(), 0444);
+    const std::string narrow = Write(L"read-only.txt", "x");
+    ASSERT_TRUE(SetFileAttributesW(Wide(L"read-only.txt").c_str(), FILE_ATTRIBUTE_READONLY));
     EXPECT_TRUE(DeleteFileIfPresent(narrow));
-    EXPECT_FALSE(fs::exists(narrow));
+    EXPECT_FALSE(Exists(Wide(L"read-only.txt")));
     EXPECT_TRUE(DeleteFileIfPresent(narrow));
-    const std::string wide = dir_.Write("wide.txt", "x");
-    chmod(wide.c_str(), 0444);
-    EXPECT_TRUE(DeleteFileIfPresent(fs::path(wide).wstring().c_str()));
-    EXPECT_FALSE(fs::exists(wide));
-    EXPECT_TRUE(DeleteFileIfPresent(L"/no/such/file"));
+    Write(L"wide.txt", "x");
+    ASSERT_TRUE(SetFileAttributesW(Wide(L"wide.txt").c_str(), FILE_ATTRIBUTE_READONLY));
+    EXPECT_TRUE(DeleteFileIfPresent(Wide(L"wide.txt").c_str()));
+    EXPECT_FALSE(Exists(Wide(L"wide.txt")));
+    EXPECT_TRUE(DeleteFileIfPresent(Wide(L"no\\such\\file").c_str()));
 }
 
 TEST_F(Files, RenameNeedsTheOldFile) {
-    EXPECT_FALSE(RenameFile(Path("missing"), Path("new")));
-    EXPECT_FALSE(fs::exists(Path("new")));
-    dir_.Write("old", "content");
-    EXPECT_TRUE(RenameFile(Path("old").c_str(), Path("new").c_str()));
-    EXPECT_EQ(bridge_machine::Read(Path("new")), "content");
+    dual::WorkingFolder working(folder_.path());
+    ASSERT_TRUE(working.entered());
+    EXPECT_FALSE(RenameFile(std::string("missing"), std::string("new")));
+    EXPECT_FALSE(Exists(Wide(L"new")));
+    Write(L"old", "content");
+    EXPECT_TRUE(RenameFile("old", "new"));
+    EXPECT_EQ(ReadWholeFile(Wide(L"new")), "content");
+    EXPECT_FALSE(Exists(Wide(L"old")));
 }
 
 std::vector<unsigned char> Datagram(size_t size, unsigned char first) {
@@ -278,48 +301,11 @@ TEST(Clocks, TimeOfDayAndMicrosecondsFollowTheSystemClock) {
     EXPECT_LE(std::llabs(static_cast<int64_t>(GetTimeMicros()) - now()), 2000000);
 }
 
-// The program's table of exported names: the controller whole and the two device functions.
-TEST(Exports, TheControllerAndTheTwoDeviceFunctionsByName) {
-    FILE* nm = popen("nm -DC --defined-only " BRIDGE_PROGRAM_PATH, "r");
-    ASSERT_NE(nm, nullptr);
-    std::set<std::string> names;
-    char line[1024];
-    while (fgets(line, sizeof(line), nm)) {
-        std::string text = line;
-        text.erase(text.find_last_not_of("\n") + 1);
-        const size_t name = text.find(' ', text.find(' ') + 1);
-        if (name != std::string::npos) names.insert(text.substr(name + 1));
-    }
-    pclose(nm);
-    for (const char* expected :
-         {"tryInitMicrophone", "tryWriteToMicrophone", "TaskControl::TaskControl()", "TaskControl::~TaskControl()",
-          "TaskControl::operator=(TaskControl const&)", "TaskControl::operator=(TaskControl&&)",
-          "TaskControl::TaskControlInit(void*, int)", "TaskControl::TaskEnd()", "TaskControl::TaskLoodThread(void*)",
-          "TaskControl::SetDefaultMicphoneDevice()", "TaskControl::SetDefaultSperkerDevice()",
-          "TaskControl::SetDefaultSperkerCommunicationsDevice()", "TaskControl::SetDevice(wchar_t const*, bool)"}) {
-        EXPECT_EQ(names.count(expected), 1u) << expected;
-    }
-    // Nothing of the bridge or its layers besides them (the C++ library's inline code aside).
-    for (const std::string& name : names) {
-        if (name.find("std::") != std::string::npos || name.find("__gnu_cxx::") != std::string::npos ||
-            name.rfind("typeinfo", 0) == 0 || name.rfind("vtable", 0) == 0 ||
-            name.rfind("operator ", 0) == 0 || name.rfind("__", 0) == 0 || name.rfind("_", 0) == 0) {
-            continue;
-        }
-        EXPECT_TRUE(name == "tryInitMicrophone" || name == "tryWriteToMicrophone" || name.rfind("TaskControl::", 0) == 0)
-            << name;
-    }
-}
-
-}  // namespace
-
-#include "kvxLogTool.h"
-
-namespace {
-
 // The log tool's bridge build in this test program: its folder is the program's path with
-// "vemo_mic.exe" taken out (here nothing is) and "Logs/" after it.
+// "vemo_mic.exe" taken out (here nothing is) and "Logs/" after it, a path of the program's own
+// (a host path here).
 TEST(BridgeLogTool, MadeOnceWritesNothingAndAFatalLineDoesNotEndTheProgram) {
+    namespace fs = std::filesystem;
     EXPECT_EQ(kvxLogTool::Instance(), nullptr);
     kvxLogTool* tool = kvxLogTool::GetInstance("AudioPlugin", 1);
     ASSERT_NE(tool, nullptr);
@@ -334,7 +320,9 @@ TEST(BridgeLogTool, MadeOnceWritesNothingAndAFatalLineDoesNotEndTheProgram) {
     tool->LogFatal("not the end");
     EXPECT_TRUE(fs::exists(path));
     EXPECT_EQ(fs::file_size(path), 0u);
-    fs::remove_all(fs::path(path).parent_path());
+    // Windows keeps the open log file (and so its folder) until the program ends.
+    std::error_code ec;
+    fs::remove_all(fs::path(path).parent_path(), ec);
 }
 
 }  // namespace

@@ -49,16 +49,5 @@ DWORD FindProcess(const std::wstring& name);
 // Whether a snapshot lists that process id.
 bool Listed(DWORD pid);
 
-// Looks at the condition every millisecond until it holds or the time-out (a safety net
-// only) has passed.
-template <typename Condition>
-bool WaitUntil(Condition condition, DWORD timeout_ms = 20000) {
-    const ULONGLONG give_up = GetTickCount64() + timeout_ms;
-    while (!condition()) {
-        if (GetTickCount64() > give_up) return false;
-        Sleep(1);
-    }
-    return true;
-}
 
 }  // namespace conformance

@@ -100,6 +100,15 @@ std::wstring BesideThisProgram(const std::wstring& name) {
     return separator == std::wstring::npos ? name : path.substr(0, separator + 1) + name;
 }
 
+std::string Narrow(const std::wstring& text) {
+    const int size = WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    if (size <= 0) return std::string();
+    std::string narrow(static_cast<size_t>(size), '\0');
+    WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, narrow.data(), size, nullptr, nullptr);
+    narrow.resize(static_cast<size_t>(size - 1));
+    return narrow;
+}
+
 bool RunningOnWine() {
 #ifdef _WIN32
     HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
@@ -108,5 +117,7 @@ bool RunningOnWine() {
     return false;
 #endif
 }
+
+bool ReadOnlyFilesRefuseWriters() { return !RunningOnWine(); }
 
 }  // namespace conformance

@@ -37,8 +37,29 @@ std::string ReadWholeFile(const std::wstring& path, bool* ok = nullptr);
 // The Windows path of a file beside this test program (its helper programs and libraries).
 std::wstring BesideThisProgram(const std::wstring& name);
 
+// The narrow form of a text in the ANSI code page, as the narrow calls (the C runtime's, the
+// "A" functions) take a path.
+std::string Narrow(const std::wstring& text);
+
+// Looks at the condition every millisecond until it holds or the time-out (a safety net
+// only) has passed.
+template <typename Condition>
+bool WaitUntil(Condition condition, DWORD timeout_ms = 20000) {
+    const ULONGLONG give_up = GetTickCount64() + timeout_ms;
+    while (!condition()) {
+        if (GetTickCount64() > give_up) return false;
+        Sleep(1);
+    }
+    return true;
+}
+
 // True when the program runs on wine, which departs from Windows' documentation in a few answers;
 // a test that allows such an answer says so where it does.
 bool RunningOnWine();
+
+// Whether a read-only file refuses writers, as on Windows. Wine keeps a file's read-only attribute
+// in its permission bits and leaves refusing writers to the host, which lets a process running as
+// root (as the Windows lane does here) write any file.
+bool ReadOnlyFilesRefuseWriters();
 
 }  // namespace conformance

@@ -3,6 +3,11 @@
 
 #include <windows.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -14,10 +19,40 @@ namespace vemo::vac {
 
 namespace {
 
-void Record(const std::string& line) { vemo::machine::AppendToMachineFile("vac-calls.txt", line + "\n"); }
+const char* const kRecordFiles[] = {"vac-calls.txt", "vac-audio.bin", "vac-times.txt"};
 
+// Holds the machine's lock on the device's records for as long as it lives (none without a
+// machine).
+class RecordLock {
+public:
+    RecordLock() {
+        const std::string root = vemo::machine::Root();
+        if (root.empty()) return;
+        fd_ = open((root + "/vac-record.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd_ >= 0) flock(fd_, LOCK_EX);
+    }
+    ~RecordLock() {
+        if (fd_ >= 0) close(fd_);  // releases the lock
+    }
+    RecordLock(const RecordLock&) = delete;
+    RecordLock& operator=(const RecordLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
+void Record(const std::string& line) {
+    RecordLock lock;
+    vemo::machine::AppendToMachineFile("vac-calls.txt", line + "\n");
+}
+
+// An accepted block, the moment it was taken and its call line, together.
 void Keep(const void* block, uint32_t size) {
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    RecordLock lock;
     vemo::machine::AppendToMachineFile("vac-audio.bin", std::string(static_cast<const char*>(block), size));
+    vemo::machine::AppendToMachineFile("vac-times.txt", std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()) + "\n");
+    vemo::machine::AppendToMachineFile("vac-calls.txt", "write 1920 ok\n");
 }
 
 std::wstring Setting(const wchar_t* key, const wchar_t* fallback) {
@@ -109,7 +144,6 @@ bool ControlDevice::Control(DWORD code, const void* in, DWORD in_size, void* out
                 return Fail(error, ERROR_ACCESS_DENIED, "write 1920 refused");
             }
             Keep(in, in_size);
-            Record("write 1920 ok");
             return true;
         }
         default: {
@@ -118,6 +152,25 @@ bool ControlDevice::Control(DWORD code, const void* in, DWORD in_size, void* out
             return Fail(error, ERROR_INVALID_FUNCTION, text);
         }
     }
+}
+
+Records TakeRecords() {
+    Records taken;
+    const std::string root = vemo::machine::Root();
+    if (root.empty()) return taken;
+    {
+        // Moved aside under the lock: a device that appends next begins a new file, and none
+        // writes into a file moved aside.
+        RecordLock lock;
+        for (const char* name : kRecordFiles) std::rename((root + "/" + name).c_str(), (root + "/" + name + ".taken").c_str());
+    }
+    std::string* into[] = {&taken.calls, &taken.audio, &taken.times};
+    for (size_t i = 0; i < 3; ++i) {
+        const std::string aside = root + "/" + kRecordFiles[i] + ".taken";
+        vemo::machine::ReadWholeFile(aside, into[i]);
+        std::remove(aside.c_str());
+    }
+    return taken;
 }
 
 }  // namespace vemo::vac

@@ -3,8 +3,14 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "temp_dir.h"
@@ -98,6 +104,68 @@ TEST_F(VirtualAudioDevice, StatusReadinessAndGuardFromTheMachine) {
     DWORD value = 0, returned = 0;
     EXPECT_FALSE(device->Control(vac::kReadyCode, nullptr, 0, &value, 2, &returned, &error));
     EXPECT_EQ(error, static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+}
+
+TEST_F(VirtualAudioDevice, EachBlockHasTheMomentItWasTakenAndAReaderTakesTheRecordsAway) {
+    machine_.Write("vac.ini", "[device]\npresent=1\n");
+    auto device = vac::Open();
+    ASSERT_NE(device, nullptr);
+    ASSERT_TRUE(Enable(*device, vac::kDefaultGuard));
+    DWORD error = 0;
+    const auto before = std::chrono::steady_clock::now().time_since_epoch();
+    ASSERT_TRUE(Write(*device, std::vector<uint8_t>(1920, 0x33), &error));
+    ASSERT_TRUE(Write(*device, std::vector<uint8_t>(1920, 0x44), &error));
+    const auto after = std::chrono::steady_clock::now().time_since_epoch();
+    vac::Records taken = vac::TakeRecords();
+    EXPECT_EQ(taken.calls, "open\nenable ok\nwrite 1920 ok\nwrite 1920 ok\n");
+    EXPECT_EQ(taken.audio, std::string(1920, '\x33') + std::string(1920, '\x44'));
+    std::istringstream times(taken.times);
+    long long first = 0, second = 0;
+    ASSERT_TRUE(times >> first >> second);
+    EXPECT_GE(first, std::chrono::duration_cast<std::chrono::nanoseconds>(before).count());
+    EXPECT_LE(first, second);
+    EXPECT_LE(second, std::chrono::duration_cast<std::chrono::nanoseconds>(after).count());
+    for (const char* name : {"vac-calls.txt", "vac-audio.bin", "vac-times.txt"}) {
+        EXPECT_FALSE(std::filesystem::exists(machine_.path() / name)) << name;
+        EXPECT_FALSE(std::filesystem::exists(machine_.path() / (std::string(name) + ".taken"))) << name;
+    }
+    // The device begins its records afresh; the next take has only what came since.
+    ASSERT_TRUE(Write(*device, std::vector<uint8_t>(1920, 0x55), &error));
+    EXPECT_EQ(Read("vac-audio.bin"), std::string(1920, '\x55'));
+    taken = vac::TakeRecords();
+    EXPECT_EQ(taken.calls, "write 1920 ok\n");
+    EXPECT_EQ(taken.audio, std::string(1920, '\x55'));
+    EXPECT_EQ(vac::TakeRecords().audio, "");
+}
+
+TEST_F(VirtualAudioDevice, TakingTheRecordsWhileTheDeviceWritesLosesNothing) {
+    machine_.Write("vac.ini", "[device]\npresent=1\n");
+    auto device = vac::Open();
+    ASSERT_NE(device, nullptr);
+    ASSERT_TRUE(Enable(*device, vac::kDefaultGuard));
+    vac::TakeRecords();
+    constexpr int kBlocks = 400;
+    std::atomic<bool> written{false};
+    std::thread writer([&] {
+        for (int i = 0; i < kBlocks; ++i) {
+            DWORD error = 0;
+            EXPECT_TRUE(Write(*device, std::vector<uint8_t>(1920, static_cast<uint8_t>(i)), &error));
+        }
+        written = true;
+    });
+    std::string audio, times;
+    for (bool last = false; !last;) {
+        last = written.load();
+        const vac::Records taken = vac::TakeRecords();
+        audio += taken.audio;
+        times += taken.times;
+    }
+    writer.join();
+    ASSERT_EQ(audio.size(), 1920u * kBlocks);
+    for (int i = 0; i < kBlocks; ++i) {
+        ASSERT_EQ(audio.substr(1920u * static_cast<size_t>(i), 1920), std::string(1920, static_cast<char>(i))) << "block " << i;
+    }
+    EXPECT_EQ(std::count(times.begin(), times.end(), '\n'), kBlocks);
 }
 
 // The Windows road to it: CreateFileW by its device name, DeviceIoControl on the handle.

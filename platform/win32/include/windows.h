@@ -293,7 +293,10 @@ BOOL DeleteFileW(LPCWSTR file_name);
 // (ERROR_ACCESS_DENIED).
 BOOL MoveFileExW(LPCWSTR existing, LPCWSTR target, DWORD flags);
 // Copies the file's content and its permissions (a program stays one); with fail_if_exists
-// an existing target is refused (ERROR_FILE_EXISTS).
+// an existing target is refused (ERROR_FILE_EXISTS). The files are opened as CreateFileW opens
+// them: a read-only target is refused (ERROR_ACCESS_DENIED), a target held open without
+// sharing writes or the source itself with ERROR_SHARING_VIOLATION. A failed copy leaves no
+// target.
 BOOL CopyFileW(LPCWSTR existing, LPCWSTR target, BOOL fail_if_exists);
 // The replaced file takes the replacement's content and keeps its own permissions and
 // owner; both must exist, the replaced one must not be read-only (ERROR_ACCESS_DENIED), and

@@ -1,12 +1,13 @@
-// CopyFileW on the host's files: the content and the permissions go with the copy, so that a
+// CopyFileW on the host's files, through this layer's own CreateFileW, so that a copy meets the
+// same share modes and read-only attribute as any other open: the source is opened for reading
+// sharing reading and deletion, the target for writing sharing nothing, which refuses a copy onto the
+// source itself (ERROR_SHARING_VIOLATION), onto a read-only file (ERROR_ACCESS_DENIED) or onto
+// one another handle holds without sharing writes. The permissions go with the copy, so that a
 // copied program can be started as on Windows, where a copy keeps the file's attributes.
 #include <windows.h>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <string>
 
 #include "vemo/machine.h"
@@ -18,15 +19,23 @@ BOOL Fail(DWORD error) {
     return FALSE;
 }
 
-DWORD ErrorFromErrno(int error) {
-    switch (error) {
-        case ENOENT: return ERROR_FILE_NOT_FOUND;
-        case ENOTDIR: return ERROR_PATH_NOT_FOUND;
-        case EEXIST: return ERROR_FILE_EXISTS;
-        case ENOSPC: return ERROR_DISK_FULL;
-        default: return ERROR_ACCESS_DENIED;
+class Handle {
+public:
+    explicit Handle(HANDLE handle) : handle_(handle) {}
+    ~Handle() { Close(); }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+    HANDLE get() const { return handle_; }
+    bool Close() {
+        const bool ok = handle_ == INVALID_HANDLE_VALUE || CloseHandle(handle_);
+        handle_ = INVALID_HANDLE_VALUE;
+        return ok;
     }
-}
+
+private:
+    HANDLE handle_;
+};
 
 }  // namespace
 
@@ -35,39 +44,42 @@ BOOL CopyFileW(LPCWSTR existing, LPCWSTR target, BOOL fail_if_exists) {
     const std::string from = vemo::machine::HostPath(std::wstring(existing));
     const std::string to = vemo::machine::HostPath(std::wstring(target));
     if (from.empty() || to.empty()) return Fail(ERROR_PATH_NOT_FOUND);
-    const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return Fail(ErrorFromErrno(errno));
+    Handle in(CreateFileW(existing, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!in.valid()) return FALSE;
     struct stat info {};
-    if (fstat(in, &info) != 0 || !S_ISREG(info.st_mode)) {
-        close(in);
-        return Fail(ERROR_ACCESS_DENIED);  // what Windows says of a folder
-    }
-    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (fail_if_exists ? O_EXCL : O_TRUNC);
-    const int out = open(to.c_str(), flags, info.st_mode & 07777);
-    if (out < 0) {
-        const int error = errno;
-        close(in);
-        return Fail(ErrorFromErrno(error));
-    }
+    if (stat(from.c_str(), &info) != 0) return Fail(ERROR_ACCESS_DENIED);
+    Handle out(CreateFileW(target, GENERIC_WRITE, 0, nullptr, fail_if_exists ? CREATE_NEW : CREATE_ALWAYS, 0,
+                           nullptr));
+    if (!out.valid()) return FALSE;
     bool ok = true;
+    DWORD error = ERROR_SUCCESS;
     char buffer[65536];
     for (;;) {
-        const ssize_t n = read(in, buffer, sizeof(buffer));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) ok = false;
-        if (n <= 0) break;
-        for (ssize_t done = 0; ok && done < n;) {
-            const ssize_t w = write(out, buffer + done, static_cast<size_t>(n - done));
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) ok = false;
-            else done += w;
+        DWORD read = 0;
+        if (!ReadFile(in.get(), buffer, sizeof(buffer), &read, nullptr)) {
+            ok = false;
+            error = GetLastError();
+            break;
         }
-        if (!ok) break;
+        if (read == 0) break;
+        DWORD written = 0;
+        if (!WriteFile(out.get(), buffer, read, &written, nullptr) || written != read) {
+            ok = false;
+            error = GetLastError() != ERROR_SUCCESS ? GetLastError() : ERROR_DISK_FULL;
+            break;
+        }
     }
-    const int error = errno;
-    // An existing target that was replaced takes the source's permissions too.
-    if (ok && fchmod(out, info.st_mode & 07777) != 0) ok = false;
-    close(in);
-    if (close(out) != 0) ok = false;
-    return ok ? TRUE : Fail(ErrorFromErrno(error));
+    in.Close();
+    if (!out.Close() && ok) {
+        ok = false;
+        error = GetLastError();
+    }
+    // A copy that failed leaves no part of itself behind.
+    if (!ok) {
+        DeleteFileW(target);
+        return Fail(error);
+    }
+    // The copy's permissions are the source's whatever the process's file mode mask.
+    if (chmod(to.c_str(), info.st_mode & 07777) != 0) return Fail(ERROR_ACCESS_DENIED);
+    return TRUE;
 }

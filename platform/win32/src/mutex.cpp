@@ -12,6 +12,9 @@
 //                   the mark behind and the next owner learns that the mutex was abandoned;
 //   <name>.lock     held while a process looks whether the name exists, or drops its last
 //                   handle, so that two creators never both find the name new.
+// The last handle on the machine takes the three files with it, so that the folder holds only
+// the names in use (a process that ends without closing its handles leaves them, and the next
+// creator of the name finds them free).
 // A wait for a mutex that another process owns looks again every few milliseconds.
 #include <fcntl.h>
 #include <sys/file.h>
@@ -22,6 +25,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -74,6 +78,27 @@ int Flock(int fd, int operation) {
     return result;
 }
 
+// The name's lock: its lock file, locked exclusively. The file locked must still be the one
+// of that name: a last handle's close may have removed it meanwhile, and a new one is then
+// taken. -1 when it cannot be had.
+int LockName(const std::string& lock_path) {
+    for (;;) {
+        const int fd = OpenLockFile(lock_path);
+        if (fd < 0) return -1;
+        if (Flock(fd, LOCK_EX) != 0) {
+            close(fd);
+            return -1;
+        }
+        struct stat held {};
+        struct stat named {};
+        if (fstat(fd, &held) == 0 && stat(lock_path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+            held.st_ino == named.st_ino) {
+            return fd;
+        }
+        close(fd);
+    }
+}
+
 // What the processes of one machine share of a mutex; one per name in each process, shared
 // by that process's handles. Its fields are guarded by WaitMutex().
 struct MutexState {
@@ -84,13 +109,21 @@ struct MutexState {
     bool abandoned = false;
     int handles_fd = -1;
     int owner_fd = -1;
-    std::string lock_path;
+    std::string base;  // the name's files, without their endings
 
     ~MutexState() {
         if (!named) return;
-        const int lock_fd = OpenLockFile(lock_path);
-        if (lock_fd >= 0) Flock(lock_fd, LOCK_EX);
-        // Closed while owned: the mark stays, and the next owner finds the mutex abandoned.
+        const std::string lock_path = base + ".lock";
+        const int lock_fd = LockName(lock_path);
+        // No other process holds a handle: the name ends here, and its files go. (Under the
+        // name's lock no other process is between opening the files and taking its share.)
+        if (lock_fd >= 0 && Flock(handles_fd, LOCK_EX | LOCK_NB) == 0) {
+            unlink((base + ".owner").c_str());
+            unlink((base + ".handles").c_str());
+            unlink(lock_path.c_str());
+        }
+        // Otherwise, closed while owned: the mark stays, and the next owner finds the mutex
+        // abandoned.
         if (owner_fd >= 0) close(owner_fd);
         if (handles_fd >= 0) close(handles_fd);
         if (lock_fd >= 0) close(lock_fd);
@@ -172,16 +205,17 @@ std::map<std::string, std::weak_ptr<MutexState>>& Names() {
 // the name was new on the machine. Null (last error set) when the files cannot be had.
 std::shared_ptr<MutexState> OpenNamed(const std::string& file_name, bool* created) {
     std::lock_guard<std::mutex> lock(g_names_mutex);
+    // Names no handle of this process holds any more are forgotten.
+    for (auto it = Names().begin(); it != Names().end();) it = it->second.expired() ? Names().erase(it) : std::next(it);
     if (auto existing = Names()[file_name].lock()) {
         *created = false;
         return existing;
     }
     const std::string base = ObjectFolder() + "/" + file_name;
     auto state = std::make_shared<MutexState>();
-    state->lock_path = base + ".lock";
-    const int lock_fd = OpenLockFile(state->lock_path);
-    if (lock_fd < 0 || Flock(lock_fd, LOCK_EX) != 0) {
-        if (lock_fd >= 0) close(lock_fd);
+    state->base = base;
+    const int lock_fd = LockName(base + ".lock");
+    if (lock_fd < 0) {
         SetLastError(ERROR_ACCESS_DENIED);
         return nullptr;
     }

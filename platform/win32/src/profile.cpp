@@ -63,8 +63,9 @@ bool WriteAll(int fd, const std::string& bytes) {
 // Writes the file whole: into a temporary file beside it, which then takes its place with
 // the file's own permissions and owner, so that a failed write leaves the file as it was and
 // a reader in another process sees either the old or the new content. A folder that admits
-// no new file while the file itself may be written gets the content in place instead.
-bool StoreProfile(const std::string& host, const std::string& bytes, bool exists) {
+// no new file while the file itself may be written gets the content in place instead; should
+// that write fail, the old content (`old`, what the file held) is put back.
+bool StoreProfile(const std::string& host, const std::string& bytes, bool exists, const std::string& old) {
     std::string target = host;
     if (exists) {
         // A link stays a link: its target is rewritten.
@@ -110,8 +111,15 @@ bool StoreProfile(const std::string& host, const std::string& bytes, bool exists
     const bool ok = WriteAll(in_place, bytes) &&
                     ftruncate(in_place, static_cast<off_t>(bytes.size())) == 0 && fsync(in_place) == 0;
     const int error = errno;
+    if (!ok) {
+        // The old content fits where it lay: it never needs more room than the file had.
+        if (lseek(in_place, 0, SEEK_SET) == 0 && WriteAll(in_place, old) &&
+            ftruncate(in_place, static_cast<off_t>(old.size())) == 0) {
+            fsync(in_place);
+        }
+        SetLastError(ErrorFromErrno(error));
+    }
     close(in_place);
-    if (!ok) SetLastError(ErrorFromErrno(error));
     return ok;
 }
 
@@ -245,9 +253,15 @@ BOOL WritePrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR value, LPC
         }
     }
     if (!changed) return TRUE;  // nothing to delete or change: the file stays untouched (or absent)
+    // A read-only file (one its owner may not write) is not written, whoever the process runs
+    // as: the layer refuses it itself, as replacing the file would not be refused to root.
+    if (exists && S_ISREG(info.st_mode) && !(info.st_mode & S_IWUSR)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
     std::string out = file.mark;
     for (const std::string& line : file.raw) out += line;
-    if (!StoreProfile(host, out, exists)) return FALSE;
+    if (!StoreProfile(host, out, exists, bytes)) return FALSE;
     SetLastError(ERROR_SUCCESS);
     return TRUE;
 }

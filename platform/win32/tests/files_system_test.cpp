@@ -46,6 +46,36 @@ TEST(FileFunctions, TheOwnersWritePermissionIsTheReadOnlyAttribute) {
     EXPECT_EQ(info.st_mode & 0777, 0444u);
 }
 
+// CopyFileW gives the copy the source's permissions, so that a copied program is one. Over an
+// existing file it meets the share modes of the target's holders.
+TEST(FileFunctions, CopyFileKeepsPermissionsAndMeetsTheTargetsHolders) {
+    TempDir machine;
+    MachineRoot root(machine.path().string());
+    const std::string program = machine.Write("drives/c/data/program.exe", "#!/bin/sh\n");
+    ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+    const std::string held = machine.Write("drives/c/data/held.txt", "held");
+    auto content = [](const std::string& host) {
+        std::ifstream in(host, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+
+    ASSERT_TRUE(CopyFileW(L"C:\\data\\program.exe", L"C:\\data\\copy.exe", TRUE));
+    EXPECT_EQ(content(machine.path().string() + "/drives/c/data/copy.exe"), "#!/bin/sh\n");
+    struct stat info {};
+    ASSERT_EQ(stat((machine.path() / "drives/c/data/copy.exe").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0755u);
+
+    HANDLE holder = CreateFileW(L"C:\\data\\held.txt", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                                nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(CopyFileW(L"C:\\data\\program.exe", L"C:\\data\\held.txt", FALSE));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    EXPECT_EQ(content(held), "held");
+    CloseHandle(holder);
+    EXPECT_TRUE(CopyFileW(L"C:\\data\\program.exe", L"C:\\data\\held.txt", FALSE));
+    EXPECT_EQ(content(held), "#!/bin/sh\n");
+}
+
 TEST(FileFunctions, SharedOpenReachesTheMachinesDrive) {
     TempDir machine;
     MachineRoot root(machine.path().string());

@@ -37,6 +37,39 @@ TEST(NamedMutexObjects, NamesAreFilesOfTheMachinesObjectsFolder) {
     EXPECT_TRUE(CloseHandle(mutex));
 }
 
+// The name's files go with its last handle on the machine, so that the folder holds the names in
+// use only, however many names come and go.
+TEST(NamedMutexObjects, TheFilesGoWithTheLastHandle) {
+    TempDir dir;
+    MachineRoot root(dir.path().string());
+    const auto objects = dir.path() / "objects";
+    for (int round = 0; round < 3; ++round) {
+        const std::wstring name = L"Local\vemo-files-" + std::to_wstring(getpid()) + L"-" + std::to_wstring(round);
+        HANDLE first = CreateMutexW(nullptr, TRUE, name.c_str());
+        ASSERT_NE(first, nullptr);
+        HANDLE second = CreateMutexW(nullptr, FALSE, name.c_str());
+        ASSERT_NE(second, nullptr);
+        const size_t held = FilesIn(objects);
+        EXPECT_GT(held, 0u);
+        EXPECT_TRUE(ReleaseMutex(first));
+        EXPECT_TRUE(CloseHandle(first));
+        EXPECT_EQ(FilesIn(objects), held) << "one handle is still open";
+        EXPECT_TRUE(CloseHandle(second));
+        EXPECT_EQ(FilesIn(objects), 0u) << "round " << round;
+        // Made again, the name is new.
+        HANDLE again = CreateMutexW(nullptr, TRUE, name.c_str());
+        ASSERT_NE(again, nullptr);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
+        EXPECT_EQ(WaitForSingleObject(again, 0), WAIT_OBJECT_0);  // owned, not abandoned
+        EXPECT_TRUE(ReleaseMutex(again));
+        EXPECT_TRUE(ReleaseMutex(again));
+        // Closed while owned: the name goes all the same (no handle is left to find it abandoned).
+        WaitForSingleObject(again, 0);
+        EXPECT_TRUE(CloseHandle(again));
+        EXPECT_EQ(FilesIn(objects), 0u) << "round " << round;
+    }
+}
+
 TEST(NamedMutexObjects, WithoutAMachineTheyAreTheUsersOnThisHost) {
     unsetenv("VEMO_PLATFORM_ROOT");
     const std::wstring name = L"Local\\vemo-objects-" + std::to_wstring(getpid()) + L"-plain";
@@ -46,7 +79,10 @@ TEST(NamedMutexObjects, WithoutAMachineTheyAreTheUsersOnThisHost) {
     EXPECT_TRUE(std::filesystem::is_directory(folder));
     EXPECT_EQ((std::filesystem::status(folder).permissions() & std::filesystem::perms::all),
               std::filesystem::perms::owner_all);
+    const size_t held = FilesIn(folder);
     EXPECT_TRUE(CloseHandle(mutex));
+    // Nothing of the name stays behind in the host's temporary folder.
+    EXPECT_LT(FilesIn(folder), held);
 }
 
 }  // namespace

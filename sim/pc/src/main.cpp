@@ -1,6 +1,7 @@
 // vemo_pc: the whole chain on a fresh simulated machine, as on a user's PC.
 //
-//   vemo_pc [--seconds N] [--screenshot FILE] [--language EN|CN] [--no-headset]
+//   vemo_pc [--seconds N] [--keep] [--no-heartbeats] [--no-microphone]
+//   vemo_pc --screenshot FILE [--language EN|CN] [--no-headset]
 //
 // Sets a user's PC up (Steam with SteamVR, a driver of another maker registered, the
 // companion installed in C:\VemoVR), starts the companion "VemoVR Lumeno DP" (offscreen, or
@@ -10,10 +11,17 @@
 // client starts SteamVR's server (the simulation, with the headset), which loads the
 // registered driver. Once SteamVR has run, the companion's Open SteamVR button is pressed (it
 // must find SteamVR running), the window is closed, and the host's report is printed with
-// what the companion did. With --screenshot the window is grabbed from the screen once its
-// status icons show both links present (or, with --no-headset, missing); the headset is then
-// plugged in by vemo_pc itself and Steam starts no SteamVR. The chain runs in a network
-// namespace of its own where the machine allows it (the headset's ports are fixed). Exit code 0 when every step happened.
+// what the companion did, ending with one line that says whether every road worked.
+//
+// The machine folder is VEMO_PLATFORM_ROOT when it is set (and stays, as the caller's);
+// otherwise a temporary folder, removed at the end unless --keep. --no-heartbeats and
+// --no-microphone keep one of the headset's roads silent, to see that road fail.
+//
+// With --screenshot the window is grabbed from the screen once its status icons show both
+// links present (or, with --no-headset, missing); the headset is then plugged in by vemo_pc
+// itself and Steam starts no SteamVR. The chain runs in a network namespace of its own where
+// the machine allows it (the headset's ports are fixed). Exit code 0 when every step happened
+// (in the chain: when every road worked), 1 otherwise, 2 for a wrong command line.
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
@@ -104,10 +112,21 @@ void request(qint64 pid, const char* what, const QByteArray& content = QByteArra
 
 }  // namespace
 
+// The report's last line, and the exit code that goes with it.
+int Result(const QStringList& failed) {
+    if (failed.isEmpty()) {
+        std::printf("Result: every road worked: the USB, network and microphone roads, SteamVR's settings, the microphone bridge "
+                    "and the companion (exit code 0)\n");
+        return 0;
+    }
+    std::printf("Result: FAILED: %s (exit code 1)\n", qPrintable(failed.join("; ")));
+    return 1;
+}
+
 int main(int argc, char** argv) {
     int seconds = 3;
     QString screenshot, language = "EN";
-    bool headset = true;
+    bool headset = true, keep = false, heartbeats = true, microphone = true;
     for (int i = 1; i < argc; ++i) {
         const QString arg = QString::fromLocal8Bit(argv[i]);
         if (arg == "--seconds" && i + 1 < argc) {
@@ -118,8 +137,16 @@ int main(int argc, char** argv) {
             language = QString::fromLocal8Bit(argv[++i]);
         } else if (arg == "--no-headset") {
             headset = false;
+        } else if (arg == "--keep") {
+            keep = true;
+        } else if (arg == "--no-heartbeats") {
+            heartbeats = false;
+        } else if (arg == "--no-microphone") {
+            microphone = false;
         } else {
-            std::fprintf(stderr, "usage: vemo_pc [--seconds N] [--screenshot FILE] [--language EN|CN] [--no-headset]\n");
+            std::fprintf(stderr,
+                         "usage: vemo_pc [--seconds N] [--keep] [--no-heartbeats] [--no-microphone]\n"
+                         "       vemo_pc --screenshot FILE [--language EN|CN] [--no-headset]\n");
             return 2;
         }
     }
@@ -140,6 +167,7 @@ int main(int argc, char** argv) {
     g_root = qEnvironmentVariable("VEMO_PLATFORM_ROOT");
     if (g_root.isEmpty()) {
         own.reset(new QTemporaryDir(QDir::tempPath() + "/vemo-pc-XXXXXX"));
+        own->setAutoRemove(!keep);
         g_root = own->path();
         qputenv("VEMO_PLATFORM_ROOT", QFile::encodeName(g_root));
     }
@@ -155,11 +183,12 @@ int main(int argc, char** argv) {
     options.registered = {"C:\\Program Files\\OtherVR\\driver"};
     options.steamvr_seconds = seconds;
     options.language = language.toStdString();
-    if (!sim_pc::SetUp(g_root.toStdString(), programs, options)) return 1;
+    if (!sim_pc::SetUp(g_root.toStdString(), programs, options)) return Result({"the PC could not be set up in " + g_root});
     {
         QFile machine(g_root + "/machine.ini");
         machine.open(QIODevice::Append);
         machine.write("[screen]\nrecord=1\n");
+        machine.write(QByteArray("[headset]\nheartbeats=") + (heartbeats ? "1" : "0") + "\nmicrophone=" + (microphone ? "1" : "0") + "\n");
     }
     // The maker's update server, on this PC's loopback: it knows 1.2.2 as the latest version.
     QProcess updateServer;
@@ -176,10 +205,7 @@ int main(int argc, char** argv) {
                 }
             }
         }
-        if (address.isEmpty()) {
-            std::fprintf(stderr, "vemo_pc: the update server did not start\n");
-            return 1;
-        }
+        if (address.isEmpty()) return Result({"the update server did not start"});
         QFile assistant(host(QString::fromLatin1(sim_pc::kApplication) + "\\assistant.ini"));
         assistant.open(QIODevice::Append);
         assistant.write("serverIp=" + address.toUtf8() + "\n");
@@ -204,10 +230,7 @@ int main(int argc, char** argv) {
     companion.setProcessEnvironment(environment);
     companion.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     companion.start(host(QString::fromLatin1(sim_pc::kApplication) + "\\VemoVR Lumeno DP.exe"), QStringList());
-    if (!companion.waitForStarted(30000)) {
-        std::fprintf(stderr, "vemo_pc: the companion did not start\n");
-        return 1;
-    }
+    if (!companion.waitForStarted(30000)) return Result({"the companion did not start"});
     const qint64 pid = companion.processId();
 
     QElapsedTimer clock;
@@ -270,7 +293,22 @@ int main(int argc, char** argv) {
     updateServer.waitForFinished(30000);
     const int updateQueries = QString::fromUtf8(readFile(g_root + "/update-requests.txt")).count(QRegularExpression("^POST ", QRegularExpression::MultilineOption));
 
-    std::fputs(readFile(g_root + "/steamvr/vrserver.txt").constData(), stdout);
+    // SteamVR's report, without its last line: the chain's last line says it all.
+    QStringList failed;
+    QString steamvrReport = QString::fromUtf8(readFile(g_root + "/steamvr/vrserver.txt"));
+    const int resultAt = steamvrReport.lastIndexOf("Result: ");
+    const QString steamvrResult = resultAt >= 0 && (resultAt == 0 || steamvrReport[resultAt - 1] == '\n') ? steamvrReport.mid(resultAt).trimmed() : QString();
+    if (!steamvrResult.isEmpty()) steamvrReport.truncate(resultAt);
+    std::fputs(steamvrReport.toUtf8().constData(), stdout);
+    const QString steamvrCode = QString::fromUtf8(readFile(rc)).trimmed();
+    if (!steamvrRan) {
+        failed << "SteamVR (it did not run: Steam did not start its server, or it did not end in time)";
+    } else if (steamvrResult.startsWith("Result: FAILED: ")) {
+        failed << steamvrResult.mid(16);
+    } else if (steamvrCode != "0" || steamvrResult.isEmpty()) {
+        failed << "SteamVR (its server ended with " + steamvrCode + " without saying which road failed; its output is above)";
+    }
+
     const QString vrpathreg = QString::fromUtf8(readFile(g_root + "/vrpathreg.txt")).trimmed();
     QStringList runs;
     for (const QString& line : vrpathreg.split('\n', Qt::SkipEmptyParts)) {
@@ -284,21 +322,44 @@ int main(int argc, char** argv) {
     // Each press of Open SteamVR logs what it found: true, SteamVR already running.
     const QString log = QString::fromUtf8(readFile(host(QString::fromLatin1(sim_pc::kApplication) + "\\Logs\\VemoVR Lumeno DP.log")));
     const int runningSeen = log.count(QRegularExpression(R"(\] true\n)"));
-    std::printf("Companion (VemoVR Lumeno DP, %s)\n", qPrintable(language));
-    std::printf("  SteamVR's registrations: before %s, after %s\n", qPrintable("[" + before.join(", ") + "]"), qPrintable("[" + after.join(", ") + "]"));
+    const int adds = runs.filter(QRegularExpression("^adddriver ")).size();
+    std::printf("Companion (VemoVR Lumeno DP, in %s)\n", language == "CN" ? "Chinese" : "English");
+    std::printf("  SteamVR's driver registrations: before %s, after %s\n", qPrintable("[" + before.join(", ") + "]"),
+                qPrintable("[" + after.join(", ") + "]"));
     std::printf("  vrpathreg.exe runs: %s\n", qPrintable(runs.join(" | ")));
+    if (adds == 2) {
+        std::printf("    adddriver twice: the start-up's check lists the registrations, removes each one and registers the companion's\n"
+                    "    driver folder; then the window registers it once more, which changes nothing\n");
+    }
     std::printf("  the maker's other driver 0vemo: %s\n", parked ? "moved out of SteamVR into C:\\VemoVR\\driver\\0vemo" : "not moved");
-    std::printf("  update check: %d query to the update server, button \"%s\"\n", updateQueries, qPrintable(last.update));
+    std::printf("  update check: %d %s to the update server, button \"%s\"\n", updateQueries, updateQueries == 1 ? "query" : "queries",
+                qPrintable(last.update));
     std::printf("  Steam URL opened: %s\n", qPrintable(urls.isEmpty() ? QStringLiteral("none") : urls.split('\n').join(", ")));
-    std::printf("  window \"%s\": %s\n", qPrintable(last.title), qPrintable(seen.join("; ")));
+    std::printf("  window \"%s\", what it showed (seconds since it started): %s (varies)\n", qPrintable(last.title), qPrintable(seen.join("; ")));
     std::printf("  at the end: hint line \"%s\", update button \"%s\", USB link %s, DP link %s\n", qPrintable(last.hint),
                 qPrintable(last.update), qPrintable(last.usb), qPrintable(last.dp));
     std::printf("  Open SteamVR pressed while SteamVR ran: %s\n",
                 runningSeen >= 2 ? "SteamVR found running, no second URL" : "SteamVR not found running");
     std::printf("  closed by its close button: %s\n", closed && companion.exitCode() == 0 ? "ended with 0" : "did not end");
 
-    const bool ok = steamvrRan && readFile(rc).trimmed() == "0" && after == QStringList{"C:/VemoVR/driver"} && parked &&
-                    urls == "steam://rungameid/250820" && updateQueries == 1 && last.update == "Already latest" && usbSeen == "present" && dpSeen == "present" && runningSeen >= 2 && closed;
-    if (!ok) std::printf("vemo_pc: something did not happen (see above)\n");
-    return ok ? 0 : 1;
+    QStringList companionFailed;
+    if (after != QStringList{"C:/VemoVR/driver"}) companionFailed << "its driver folder is not SteamVR's only registration";
+    if (!parked) companionFailed << "the maker's other driver was not moved out of SteamVR";
+    if (urls != "steam://rungameid/250820") companionFailed << "it did not open SteamVR's URL once";
+    if (updateQueries != 1 || last.update != "Already latest") companionFailed << "its update check did not find the latest version";
+    if (usbSeen != "present" || dpSeen != "present") companionFailed << "its window did not show both of the headset's links";
+    if (runningSeen < 2) companionFailed << "Open SteamVR did not find SteamVR running";
+    if (!closed || companion.exitCode() != 0) companionFailed << "it did not end when its window was closed";
+    if (!companionFailed.isEmpty()) failed << "the companion (" + companionFailed.join(", ") + ")";
+
+    // What the run leaves: the machine folder, with the host's log in it.
+    if (!own) {
+        std::printf("Machine folder: %s (the caller's, so it stays), with the host's log %s/vrserver.log\n", qPrintable(g_root), qPrintable(g_root));
+    } else if (keep) {
+        std::printf("Machine folder kept: %s, with the host's log %s/vrserver.log\n", qPrintable(g_root), qPrintable(g_root));
+    } else {
+        std::printf("Machine folder and the host's log in it: removed after the run (KEEP=1 scripts/run-main, or scripts/run-main --keep, "
+                    "keeps them)\n");
+    }
+    return Result(failed);
 }

@@ -323,7 +323,7 @@ void Host::WaitForHostThreadIdle()
 std::vector<PropertyWriteRecord> Host::PropertyWrites() const
 {
 	std::lock_guard<std::mutex> lock(state_->mutex);
-	return state_->property_writes;
+	return std::vector<PropertyWriteRecord>(state_->property_writes.begin(), state_->property_writes.end());
 }
 
 std::vector<PropertyWriteRecord> Host::PropertyWrites(vr::PropertyContainerHandle_t container) const
@@ -436,13 +436,13 @@ uint64_t Host::DeliveredEventCount() const
 std::vector<VendorEventRecord> Host::VendorEvents() const
 {
 	std::lock_guard<std::mutex> lock(state_->mutex);
-	return state_->vendor_events;
+	return std::vector<VendorEventRecord>(state_->vendor_events.begin(), state_->vendor_events.end());
 }
 
 std::vector<RestartRequestRecord> Host::RestartRequests() const
 {
 	std::lock_guard<std::mutex> lock(state_->mutex);
-	return state_->restart_requests;
+	return std::vector<RestartRequestRecord>(state_->restart_requests.begin(), state_->restart_requests.end());
 }
 
 void Host::SetExiting(bool exiting)
@@ -529,7 +529,7 @@ uint64_t Host::CallCount(const std::string &interface_name, const std::string &m
 std::vector<std::string> Host::InterfaceRequests() const
 {
 	std::lock_guard<std::mutex> lock(state_->mutex);
-	return state_->interface_requests;
+	return std::vector<std::string>(state_->interface_requests.begin(), state_->interface_requests.end());
 }
 
 bool Host::WaitForCall(const std::string &interface_name, const std::string &method, uint64_t count, std::chrono::milliseconds timeout) const

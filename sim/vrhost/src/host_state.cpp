@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <sys/time.h>
 
 namespace vrhost {
@@ -93,6 +94,21 @@ void HostThread::Run()
 
 // ---- HostState ---------------------------------------------------------------------------
 
+namespace {
+
+// Where a full log file goes: "vrserver.log" becomes "vrserver.previous.log", a name without
+// an ending gets ".previous".
+std::string PreviousLogPath(const std::string &path)
+{
+	const size_t slash = path.find_last_of('/');
+	const size_t dot = path.find_last_of('.');
+	if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot == slash + 1)
+		return path + ".previous";
+	return path.substr(0, dot) + ".previous" + path.substr(dot);
+}
+
+}  // namespace
+
 HostState::HostState(HostOptions opts) : options(std::move(opts))
 {
 	if (!options.log_file_path.empty())
@@ -104,6 +120,9 @@ HostState::HostState(HostOptions opts) : options(std::move(opts))
 			if (options.log_stream)
 				*options.log_stream << "vrhost: cannot open log file " << options.log_file_path << "\n";
 		}
+		std::error_code ec;
+		const auto size = std::filesystem::file_size(options.log_file_path, ec);
+		log_file_bytes_ = ec ? 0 : static_cast<uint64_t>(size);
 	}
 	thread_.reset(new HostThread());
 }
@@ -197,6 +216,7 @@ void HostState::WriteLogLine(const std::string &line)
 		localtime_r(&seconds, &local);
 		out = Format("%02d:%02d:%02d.%03ld ", local.tm_hour, local.tm_min, local.tm_sec, static_cast<long>(tv.tv_usec / 1000));
 	}
+	const std::string prefix = out;
 	out += line;
 	out += '\n';
 	std::lock_guard<std::mutex> lock(log_mutex_);
@@ -205,11 +225,34 @@ void HostState::WriteLogLine(const std::string &line)
 		*options.log_stream << out;
 		options.log_stream->flush();
 	}
-	if (log_file_.is_open())
+	if (!log_file_.is_open())
+		return;
+	if (options.log_file_max_bytes && log_file_bytes_ > 0 && log_file_bytes_ + out.size() > options.log_file_max_bytes)
 	{
-		log_file_ << out;
-		log_file_.flush();
+		const std::string moved = RotateLogLocked();
+		if (!log_file_.is_open())
+			return;
+		const std::string note = prefix + "vrhost: " + moved + "\n";
+		log_file_ << note;
+		log_file_bytes_ += note.size();
 	}
+	log_file_ << out;
+	log_file_.flush();
+	log_file_bytes_ += out.size();
+}
+
+std::string HostState::RotateLogLocked()
+{
+	log_file_.close();
+	const std::string previous = PreviousLogPath(options.log_file_path);
+	std::error_code ec;
+	std::filesystem::rename(options.log_file_path, previous, ec);
+	// Should the move fail, the file starts afresh all the same: the log stays bounded.
+	log_file_.open(options.log_file_path, std::ios::out | std::ios::trunc);
+	log_file_bytes_ = 0;
+	const std::string name = previous.substr(previous.find_last_of('/') + 1);
+	return ec ? "the lines before this one are lost: " + name + " could not be made (" + ec.message() + ")"
+	          : "the lines before this one are in " + name;
 }
 
 void HostState::StartNewSessionLocked()

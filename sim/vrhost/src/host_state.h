@@ -209,7 +209,7 @@ public:
 	uint64_t next_sequence = 1;
 	std::map<std::string, uint64_t> call_counts;  // "Interface::Method"
 	std::unordered_map<std::thread::id, uint32_t> thread_numbers;
-	std::vector<std::string> interface_requests;
+	std::deque<std::string> interface_requests;
 
 	// Devices, by index.
 	std::map<uint32_t, DeviceRecord> devices;
@@ -217,7 +217,7 @@ public:
 
 	// Properties, by container and id.
 	std::map<vr::PropertyContainerHandle_t, std::map<vr::ETrackedDeviceProperty, PropertyValue>> property_store;
-	std::vector<PropertyWriteRecord> property_writes;
+	std::deque<PropertyWriteRecord> property_writes;
 
 	// Input.
 	std::vector<InputComponentRecord> input_components;  // creation order
@@ -229,8 +229,8 @@ public:
 	// Events.
 	std::deque<vr::VREvent_t> event_queue;
 	uint64_t delivered_events = 0;
-	std::vector<VendorEventRecord> vendor_events;
-	std::vector<RestartRequestRecord> restart_requests;
+	std::deque<VendorEventRecord> vendor_events;
+	std::deque<RestartRequestRecord> restart_requests;
 	bool exiting = false;
 	std::set<uint32_t> reported_bad_event_sizes;
 
@@ -280,8 +280,13 @@ public:
 	HostThread &Thread() { return *thread_; }
 
 private:
+	// Moves a full log file to its previous name and begins a new one (log_mutex_ held);
+	// returns the new file's first words, where the earlier lines went.
+	std::string RotateLogLocked();
+
 	std::mutex log_mutex_;
 	std::ofstream log_file_;
+	uint64_t log_file_bytes_ = 0;  // in the file now, as far as this host wrote or found it
 	std::unique_ptr<HostThread> thread_;
 };
 

@@ -134,6 +134,7 @@ void *DriverContextImpl::GetGenericInterface(const char *pchInterfaceVersion, vr
 	{
 		std::lock_guard<std::mutex> lock(state_.mutex);
 		state_.interface_requests.push_back(pchInterfaceVersion ? pchInterfaceVersion : "<null>");
+		state_.TrimLocked(state_.interface_requests);
 		state_.RecordLocked(CallDirection::FromDriver, kContext, "GetGenericInterface",
 		                    Format("version=%s error_ptr=%s", Quote(pchInterfaceVersion).c_str(), peError ? "set" : "null"),
 		                    answer ? "interface" : "null, " + InitErrorName(error));
@@ -273,6 +274,7 @@ void ServerDriverHostImpl::VendorSpecificEvent(uint32_t unWhichDevice, vr::EVREv
 		record.data = eventData;
 		record.time_offset = eventTimeOffset;
 		state_.vendor_events.push_back(record);
+		state_.TrimLocked(state_.vendor_events);
 	}
 	state_.Notify();
 }
@@ -377,6 +379,7 @@ void ServerDriverHostImpl::RequestRestart(const char *pchLocalizedReason, const 
 		record.arguments = opt(pchArguments);
 		record.working_directory = opt(pchWorkingDirectory);
 		state_.restart_requests.push_back(record);
+		state_.TrimLocked(state_.restart_requests);
 		state_.RecordLocked(CallDirection::FromDriver, kServerDriverHost, "RequestRestart",
 		                    Format("reason=%s executable=%s arguments=%s directory=%s", Quote(pchLocalizedReason).c_str(),
 		                           Quote(pchExecutableToStart).c_str(), Quote(pchArguments).c_str(), Quote(pchWorkingDirectory).c_str()),
@@ -545,6 +548,7 @@ vr::ETrackedPropertyError PropertiesImpl::WritePropertyBatch(vr::PropertyContain
 					entries += " -> " + PropertyErrorName(error);
 				entries += "]";
 				state_.property_writes.push_back(std::move(record));
+				state_.TrimLocked(state_.property_writes);
 			}
 		}
 		state_.RecordLocked(CallDirection::FromDriver, kProperties, "WritePropertyBatch",
@@ -631,6 +635,10 @@ vr::EVRInputError DriverInputImpl::Update(const char *method, vr::VRInputCompone
 				error = vr::VRInputError_WrongType;
 			else
 			{
+				if (kind == InputKind::Boolean && bool_value && !component.bool_value)
+					++component.presses;
+				if (kind == InputKind::Scalar)
+					component.max_magnitude = std::max(component.max_magnitude, std::fabs(scalar_value));
 				component.bool_value = bool_value;
 				component.scalar_value = scalar_value;
 				component.last_time_offset = time_offset;

@@ -5,10 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include "temp_dir.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -590,6 +594,132 @@ TEST(HostLog, HistoryLimitDropsOldRecordsButKeepsCounting)
 	EXPECT_EQ(10u, host.Calls().size());
 	EXPECT_TRUE(host.WaitForLog("24", 0ms));
 	EXPECT_FALSE(host.WaitForLog([](const std::string &line) { return line == "3"; }, 0ms));
+}
+
+TEST(HostLog, HistoryLimitBoundsEveryKindOfRecord)
+{
+	HostOptions options = Manual();
+	options.max_history = 3;
+	Host host(options);
+	StubDevice hmd;
+	ASSERT_TRUE(host.ServerDriverHost()->TrackedDeviceAdded("HMD", vr::TrackedDeviceClass_HMD, &hmd));
+	vr::VREvent_Data_t data = {};
+	for (int i = 0; i < 10; ++i)
+	{
+		int32_t value = i;
+		vr::PropertyWrite_t write = {vr::Prop_DeviceClass_Int32, vr::PropertyWrite_Set, vr::TrackedProp_Success, &value, sizeof(value), vr::k_unInt32PropertyTag, vr::TrackedProp_Success};
+		host.Properties()->WritePropertyBatch(1, &write, 1);
+		data.ipd.ipdMeters = static_cast<float>(i);
+		host.ServerDriverHost()->VendorSpecificEvent(0, vr::VREvent_IpdChanged, data, 0.0);
+		host.ServerDriverHost()->RequestRestart(std::to_string(i).c_str(), nullptr, nullptr, nullptr);
+		host.DriverContext()->GetGenericInterface(("IVRUnknown_00" + std::to_string(i)).c_str(), nullptr);
+	}
+	const auto writes = host.PropertyWrites();
+	ASSERT_EQ(3u, writes.size());
+	EXPECT_EQ("9", writes.back().value.text);
+	EXPECT_EQ(3u, host.PropertyWrites(1).size());
+	EXPECT_EQ(9, host.StoredProperty(1, vr::Prop_DeviceClass_Int32)->AsInt32().value_or(-1));  // the store itself is whole
+	const auto events = host.VendorEvents();
+	ASSERT_EQ(3u, events.size());
+	EXPECT_FLOAT_EQ(7.0f, events.front().data.ipd.ipdMeters);
+	const auto restarts = host.RestartRequests();
+	ASSERT_EQ(3u, restarts.size());
+	EXPECT_EQ("9", restarts.back().reason.value_or(""));
+	EXPECT_EQ((std::vector<std::string>{"IVRUnknown_007", "IVRUnknown_008", "IVRUnknown_009"}), host.InterfaceRequests());
+	EXPECT_EQ(10u, host.CallCount("IVRServerDriverHost", "RequestRestart"));
+}
+
+TEST(HostInput, PressesAndTheLargestMagnitudeCountEveryUpdateWhateverTheHistoryKeeps)
+{
+	struct Case
+	{
+		const char *what;
+		std::vector<bool> clicks;
+		std::vector<float> values;
+		uint64_t presses;
+		float max_magnitude;
+	};
+	const Case cases[] = {
+		{"never updated", {}, {}, 0, 0.0f},
+		{"held down over many updates", {true, true, true, false}, {0.25f, 0.25f}, 1, 0.25f},
+		{"pressed, released, pressed", {true, false, true, true, false, true}, {0.5f, 1.0f, 0.0f}, 3, 1.0f},
+		{"released only", {false, false}, {-0.75f, 0.5f}, 0, 0.75f},
+	};
+	for (const Case &c : cases)
+	{
+		HostOptions options = Manual();
+		options.max_history = 1;
+		Host host(options);
+		StubDevice controller;
+		ASSERT_TRUE(host.ServerDriverHost()->TrackedDeviceAdded("left", vr::TrackedDeviceClass_Controller, &controller));
+		const vr::PropertyContainerHandle_t container = Host::ContainerForIndex(1);
+		vr::VRInputComponentHandle_t click = 0, value = 0;
+		ASSERT_EQ(vr::VRInputError_None, host.DriverInput()->CreateBooleanComponent(container, "/input/trigger/click", &click));
+		ASSERT_EQ(vr::VRInputError_None, host.DriverInput()->CreateScalarComponent(container, "/input/joystick/x", &value, vr::VRScalarType_Absolute, vr::VRScalarUnits_NormalizedTwoSided));
+		for (bool b : c.clicks)
+			host.DriverInput()->UpdateBooleanComponent(click, b, 0.0);
+		for (float v : c.values)
+			host.DriverInput()->UpdateScalarComponent(value, v, 0.0);
+		host.DriverInput()->UpdateScalarComponent(click, 5.0f, 0.0);  // the wrong kind changes nothing
+		EXPECT_EQ(c.presses, host.InputComponentByHandle(click)->presses) << c.what;
+		EXPECT_EQ(c.clicks.size(), host.InputComponentByHandle(click)->update_count) << c.what;
+		EXPECT_FLOAT_EQ(c.max_magnitude, host.InputComponentByHandle(value)->max_magnitude) << c.what;
+		EXPECT_EQ(0u, host.InputComponentByHandle(value)->presses) << c.what;
+		EXPECT_LE(host.InputUpdates().size(), 1u) << c.what;
+	}
+}
+
+TEST(HostLog, LogFileIsBoundedAndItsLatestLinesAreKeptInTwoFiles)
+{
+	TempDir folder;
+	const std::string path = (folder.path() / "vrserver.log").string();
+	const std::string previous = (folder.path() / "vrserver.previous.log").string();
+	folder.Write("vrserver.previous.log", "an older run's lines\n");
+	const uint64_t limit = 1000;
+	HostOptions options = Manual();
+	options.log_file_path = path;
+	options.log_file_max_bytes = limit;
+	options.max_history = 1;
+	{
+		Host host(options);
+		for (int i = 0; i < 400; ++i)
+			host.DriverLog()->Log(("line " + std::to_string(i) + " of the driver's log\n").c_str());
+		EXPECT_EQ(400u, host.LogLineCount());
+	}
+	EXPECT_LE(std::filesystem::file_size(path), limit);
+	EXPECT_LE(std::filesystem::file_size(previous), limit);
+	auto read = [](const std::string &file) {
+		std::ifstream in(file);
+		std::vector<std::string> lines;
+		for (std::string line; std::getline(in, line);)
+			lines.push_back(line);
+		return lines;
+	};
+	const auto older = read(previous);
+	const auto newer = read(path);
+	ASSERT_FALSE(newer.empty());
+	EXPECT_EQ("vrhost: the lines before this one are in vrserver.previous.log", newer.front());
+	EXPECT_EQ("line 399 of the driver's log", newer.back());
+	// The two files hold an unbroken stretch of the latest lines: every line after the first
+	// one kept, up to the last.
+	std::vector<std::string> kept;
+	for (const auto *lines : {&older, &newer})
+		for (const std::string &line : *lines)
+			if (line.rfind("line ", 0) == 0)
+				kept.push_back(line);
+	ASSERT_GT(kept.size(), 20u);
+	const int first = std::stoi(kept.front().substr(5));
+	for (size_t i = 0; i < kept.size(); ++i)
+		EXPECT_EQ("line " + std::to_string(first + static_cast<int>(i)) + " of the driver's log", kept[i]);
+
+	// Without a limit the file takes every line, after what it held.
+	options.log_file_max_bytes = 0;
+	{
+		Host host(options);
+		for (int i = 0; i < 400; ++i)
+			host.DriverLog()->Log("x");
+	}
+	EXPECT_EQ(newer.size() + 400, read(path).size());
 }
 
 TEST(HostSettings, StoreConvertsNumbersAndReportsUnsetKeys)

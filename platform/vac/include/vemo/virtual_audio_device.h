@@ -9,8 +9,10 @@
 //            ready=<n>          the value the ready call 0x222008 gives (default 1)
 //            guard=<32 hex>     the 16-byte value the enable call 0x222010 must carry
 //            refuse_writes=<n,n,...|all>  write calls (counted from 1 per open) refused
-// Every call is appended to vac-calls.txt, one line each, and every accepted 1920-byte
-// block to vac-audio.bin, so tests read back what the device received.
+// Every call is appended to vac-calls.txt, one line each, every accepted 1920-byte block to
+// vac-audio.bin and the moment it was taken to vac-times.txt, so tests read back what the
+// device received. The three are appended under a lock (vac-record.lock), so that a reader of
+// a long run can take them away as they grow (TakeRecords).
 #pragma once
 
 #include <cstdint>
@@ -59,5 +61,16 @@ private:
 // The machine's device, as CreateFileW opens it; null when the machine has none.
 std::shared_ptr<ControlDevice> Open();
 std::shared_ptr<vemo::win32::Device> OpenDevice();
+
+// What the device of the current machine has recorded since the last take, taken away: the
+// files are moved aside under the device's lock, read and removed, and the device begins them
+// afresh. Line n of times is when block n of audio was taken, in nanoseconds of the host's
+// monotonic clock (std::chrono::steady_clock).
+struct Records {
+    std::string calls;  // vac-calls.txt
+    std::string audio;  // vac-audio.bin
+    std::string times;  // vac-times.txt
+};
+Records TakeRecords();
 
 }  // namespace vemo::vac

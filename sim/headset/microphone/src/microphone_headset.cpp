@@ -24,7 +24,7 @@ sockaddr_in Address(const std::string& dotted, uint16_t port) {
 
 }  // namespace
 
-MicrophoneHeadset::MicrophoneHeadset(MicrophoneOptions options) : options_(std::move(options)) {
+MicrophoneHeadset::MicrophoneHeadset(MicrophoneOptions options) : options_(std::move(options)), stamps_(kStampsKept) {
     socket_ = socket(AF_INET, SOCK_DGRAM, 0);
     const sockaddr_in local = Address(options_.address, 0);
     if (socket_ >= 0 && bind(socket_, reinterpret_cast<const sockaddr*>(&local), sizeof(local)) != 0) {
@@ -46,6 +46,14 @@ std::vector<uint8_t> MicrophoneHeadset::Payload(uint64_t n) {
         payload[2 * i + 1] = static_cast<uint8_t>(sample >> 8);
     }
     return payload;
+}
+
+bool MicrophoneHeadset::IsPayload(const uint8_t* bytes, uint64_t n) {
+    for (size_t i = 0; i < kSamplesPerPacket; ++i) {
+        const uint16_t sample = static_cast<uint16_t>((n * kSamplesPerPacket + i) & 0xFFFF);
+        if (bytes[2 * i] != static_cast<uint8_t>(sample & 0xFF) || bytes[2 * i + 1] != static_cast<uint8_t>(sample >> 8)) return false;
+    }
+    return true;
 }
 
 std::vector<uint8_t> MicrophoneHeadset::Packet(uint64_t n) const {
@@ -81,11 +89,14 @@ bool MicrophoneHeadset::Send(const std::vector<uint8_t>& datagram) {
 
 bool MicrophoneHeadset::SendNext() {
     uint64_t n = 0;
+    std::vector<uint8_t> packet;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         n = sent_++;
+        packet = Packet(n);
+        stamps_[n % kStampsKept] = std::chrono::steady_clock::now();
     }
-    return Send(Packet(n));
+    return Send(packet);
 }
 
 bool MicrophoneHeadset::SendNext(uint64_t count) {
@@ -97,6 +108,12 @@ bool MicrophoneHeadset::SendNext(uint64_t count) {
 uint64_t MicrophoneHeadset::Sent() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return sent_;
+}
+
+std::optional<std::chrono::steady_clock::time_point> MicrophoneHeadset::SentAt(uint64_t n) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (n >= sent_ || sent_ - n > kStampsKept) return std::nullopt;
+    return stamps_[n % kStampsKept];
 }
 
 void MicrophoneHeadset::StartStreaming() {
@@ -160,6 +177,56 @@ std::vector<MicrophoneRun> MicrophoneHeadset::Runs(const std::string& device_aud
         runs.push_back(run);
     }
     if (device_audio.size() % kPayloadSize) {
+        MicrophoneRun tail;
+        tail.problem = "the audio ends in the middle of a datagram";
+        runs.push_back(tail);
+    }
+    return runs;
+}
+
+std::vector<int64_t> MicrophoneAudioFollower::Add(const std::string& bytes) {
+    std::vector<int64_t> numbers;
+    partial_ += bytes;
+    const uint64_t sent = headset_.Sent();
+    size_t at = 0;
+    for (; at + MicrophoneHeadset::kPayloadSize <= partial_.size(); at += MicrophoneHeadset::kPayloadSize) {
+        const auto* chunk = reinterpret_cast<const uint8_t*>(partial_.data() + at);
+        int64_t n = -1;
+        MicrophoneRun* last = runs_.empty() ? nullptr : &runs_.back();
+        if (last && last->matches && last->first_packet + last->packets < sent &&
+            MicrophoneHeadset::IsPayload(chunk, last->first_packet + last->packets)) {
+            n = static_cast<int64_t>(last->first_packet + last->packets);
+            ++last->packets;
+        } else {
+            // Datagram n starts with sample 480 n mod 65536, so its first sample names n mod 2048
+            // (15 is invertible mod 2048: 15 * 1775 = 1 + 13 * 2048).
+            const uint16_t first = static_cast<uint16_t>(chunk[0] | (chunk[1] << 8));
+            const uint64_t residue = (uint64_t{first} / 32 * 1775) % 2048;
+            if (first % 32 == 0 && residue < sent) {
+                const uint64_t latest = residue + (sent - 1 - residue) / 2048 * 2048;
+                if (MicrophoneHeadset::IsPayload(chunk, latest)) n = static_cast<int64_t>(latest);
+            }
+            MicrophoneRun run;
+            run.packets = 1;
+            if (n >= 0) {
+                run.matches = true;
+                run.first_packet = static_cast<uint64_t>(n);
+            } else {
+                run.problem = "960 bytes at offset " + std::to_string(chunks_ * MicrophoneHeadset::kPayloadSize) +
+                              " are no datagram the headset sent";
+            }
+            runs_.push_back(run);
+        }
+        numbers.push_back(n);
+        ++chunks_;
+    }
+    partial_.erase(0, at);
+    return numbers;
+}
+
+std::vector<MicrophoneRun> MicrophoneAudioFollower::Runs() const {
+    std::vector<MicrophoneRun> runs = runs_;
+    if (!partial_.empty()) {
         MicrophoneRun tail;
         tail.problem = "the audio ends in the middle of a datagram";
         runs.push_back(tail);

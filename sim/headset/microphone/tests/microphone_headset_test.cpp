@@ -79,17 +79,83 @@ TEST(MicrophoneHeadset, StreamsAtItsPace) {
     EXPECT_GE(headset.Sent(), 20u);
 }
 
+std::string Payloads(uint64_t first, uint64_t count) {
+    std::string audio;
+    for (uint64_t k = first; k < first + count; ++k) {
+        const auto p = MicrophoneHeadset::Payload(k);
+        audio.append(p.begin(), p.end());
+    }
+    return audio;
+}
+
+TEST(MicrophoneHeadset, StampsEachDatagramAsItLeaves) {
+    MicrophoneHeadset headset;
+    const auto before = std::chrono::steady_clock::now();
+    headset.SendNext(3);
+    ASSERT_TRUE(headset.SentAt(0) && headset.SentAt(1) && headset.SentAt(2));
+    EXPECT_GE(*headset.SentAt(0), before);
+    EXPECT_LE(*headset.SentAt(0), *headset.SentAt(1));
+    EXPECT_LE(*headset.SentAt(1), *headset.SentAt(2));
+    EXPECT_FALSE(headset.SentAt(3));  // not sent yet
+    headset.SendNext(MicrophoneHeadset::kStampsKept);
+    EXPECT_FALSE(headset.SentAt(2));  // no longer kept
+    EXPECT_TRUE(headset.SentAt(3));
+    EXPECT_TRUE(headset.SentAt(MicrophoneHeadset::kStampsKept + 2));
+}
+
+TEST(MicrophoneAudioFollower, FindsWhatRunsFindsInAWholeRecordingPieceByPiece) {
+    MicrophoneHeadset headset;
+    headset.SendNext(300);
+    std::string changed = Payloads(30, 3);
+    changed[960 + 5] ^= 1;
+    const struct {
+        const char* what;
+        std::string audio;
+        std::vector<int64_t> numbers;
+    } cases[] = {
+        {"nothing", "", {}},
+        {"one run", Payloads(0, 4), {0, 1, 2, 3}},
+        {"a receiver that restarted", Payloads(30, 6) + Payloads(140, 4), {30, 31, 32, 33, 34, 35, 140, 141, 142, 143}},
+        {"a changed datagram", changed, {30, -1, 32}},
+        {"half a datagram at the end", Payloads(30, 2).substr(0, 1000), {30}},
+        {"a datagram not sent yet", Payloads(299, 2), {299, -1}},
+    };
+    for (const auto& c : cases) {
+        for (size_t piece : {size_t{1}, size_t{1000}, size_t{4096}}) {
+            sim_headset::MicrophoneAudioFollower follower(headset);
+            std::vector<int64_t> numbers;
+            for (size_t at = 0; at < c.audio.size(); at += piece) {
+                const auto some = follower.Add(c.audio.substr(at, piece));
+                numbers.insert(numbers.end(), some.begin(), some.end());
+            }
+            EXPECT_EQ(numbers, c.numbers) << c.what << ", in pieces of " << piece;
+            EXPECT_EQ(follower.Chunks(), c.numbers.size()) << c.what;
+            const auto whole = headset.Runs(c.audio);
+            const auto runs = follower.Runs();
+            ASSERT_EQ(runs.size(), whole.size()) << c.what << ", in pieces of " << piece;
+            for (size_t i = 0; i < runs.size(); ++i) {
+                EXPECT_EQ(runs[i].matches, whole[i].matches) << c.what << " run " << i;
+                EXPECT_EQ(runs[i].first_packet, whole[i].first_packet) << c.what << " run " << i;
+                EXPECT_EQ(runs[i].packets, whole[i].packets) << c.what << " run " << i;
+                EXPECT_EQ(runs[i].problem, whole[i].problem) << c.what << " run " << i;
+            }
+        }
+    }
+}
+
+TEST(MicrophoneAudioFollower, TakesALoneDatagramForTheLatestOneSentWithItsPayload) {
+    // The ramp repeats every 2048 datagrams: datagram 4100's payload is datagram 4's and 2052's.
+    MicrophoneHeadset headset;
+    headset.SendNext(5000);
+    sim_headset::MicrophoneAudioFollower follower(headset);
+    EXPECT_EQ(follower.Add(Payloads(4100, 2)), (std::vector<int64_t>{4100, 4101}));
+    EXPECT_EQ(headset.Runs(Payloads(4100, 2))[0].first_packet, 4u);  // a whole recording: the earliest
+}
+
 TEST(MicrophoneHeadset, FindsTheRunsOfTheStreamInADevicesAudio) {
     MicrophoneHeadset headset;
     headset.SendNext(300);  // nobody listens; they are counted all the same
-    const auto payloads = [](uint64_t first, uint64_t count) {
-        std::string audio;
-        for (uint64_t k = first; k < first + count; ++k) {
-            const auto p = MicrophoneHeadset::Payload(k);
-            audio.append(p.begin(), p.end());
-        }
-        return audio;
-    };
+    const auto payloads = Payloads;
     // Two runs of a receiver that restarted in between.
     auto runs = headset.Runs(payloads(30, 6) + payloads(140, 4));
     ASSERT_EQ(runs.size(), 2u);

@@ -179,7 +179,7 @@ void NetworkHeadset::ReceiveLoop() {
         std::lock_guard<std::mutex> lock(mutex_);
         Check(buffer.data(), size);  // a cut datagram keeps its real size: it is bad
         arrivals_.push_back(arrived);
-        if (arrivals_.size() > 200000) arrivals_.pop_front();
+        while (arrivals_.size() > options_.keep_arrivals) arrivals_.pop_front();
         changed_.notify_all();
     }
 }
@@ -282,6 +282,17 @@ bool NetworkHeadset::WaitForPackets(uint64_t count, std::chrono::milliseconds ti
 std::vector<std::chrono::steady_clock::time_point> NetworkHeadset::Arrivals() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return std::vector<std::chrono::steady_clock::time_point>(arrivals_.begin(), arrivals_.end());
+}
+
+std::vector<std::chrono::steady_clock::time_point> NetworkHeadset::ArrivalsSince(uint64_t* next) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // Every checked packet has its arrival: the count is the number of the next one.
+    const uint64_t count = counters_.packets;
+    const uint64_t first_kept = count - arrivals_.size();
+    const uint64_t from = std::min(std::max(*next, first_kept), count);
+    *next = count;
+    return std::vector<std::chrono::steady_clock::time_point>(arrivals_.begin() + static_cast<std::ptrdiff_t>(from - first_kept),
+                                                              arrivals_.end());
 }
 
 SoundCounters NetworkHeadset::Counters() const {

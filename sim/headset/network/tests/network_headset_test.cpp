@@ -127,12 +127,13 @@ std::vector<uint8_t> Packet(uint16_t n, uint32_t rate) {
 }
 
 struct Fixture {
-    explicit Fixture(SoundPattern pattern, uint32_t expected_rate = 0) : pc("127.0.0.1") {
+    explicit Fixture(SoundPattern pattern, uint32_t expected_rate = 0, size_t keep_arrivals = 200000) : pc("127.0.0.1") {
         NetworkOptions options;
         options.address = "127.0.0.6";
         options.audio_port = FreePort("127.0.0.6");
         options.pattern = pattern;
         options.expected_sample_rate = expected_rate;
+        options.keep_arrivals = keep_arrivals;
         headset = std::make_unique<NetworkHeadset>(options);
         EXPECT_TRUE(headset->StartReceiving());
     }
@@ -204,6 +205,29 @@ TEST(NetworkHeadset, SummaryNamesWhatCrossed) {
     EXPECT_EQ(f.headset->Summary(),
               "127.0.0.6: 0 heartbeats sent, 1 sound packets received at 48000 Hz, 0 sequence "
               "gaps (0 missing), 0 bad");
+}
+
+TEST(NetworkHeadset, ArrivalsAreTakenAsTheyComeAndOnlyTheLatestKept) {
+    Fixture f(SoundPattern::Ramp, 0, 3);
+    uint64_t next = 0;
+    EXPECT_TRUE(f.headset->ArrivalsSince(&next).empty());
+    EXPECT_EQ(next, 0u);
+    for (uint16_t n = 0; n < 2; ++n) f.Send(Packet(n, 48000));
+    ASSERT_TRUE(f.headset->Sync(10s));
+    const auto first = f.headset->ArrivalsSince(&next);
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_LE(first[0], first[1]);
+    EXPECT_EQ(next, 2u);
+    EXPECT_TRUE(f.headset->ArrivalsSince(&next).empty());
+    // Five more: the reader missed two of them, which are no longer kept.
+    for (uint16_t n = 2; n < 7; ++n) f.Send(Packet(n, 48000));
+    ASSERT_TRUE(f.headset->Sync(10s));
+    const auto later = f.headset->ArrivalsSince(&next);
+    EXPECT_EQ(later.size(), 3u);
+    EXPECT_EQ(next, 7u);
+    EXPECT_GE(later.front(), first.back());
+    EXPECT_EQ(f.headset->Arrivals().size(), 3u);
+    EXPECT_EQ(f.headset->Counters().packets, 7u);
 }
 
 }  // namespace

@@ -189,7 +189,7 @@ size_t UsbHeadset::Send(const uint8_t* data, size_t size) {
         std::copy(std::begin(fields.position), std::end(fields.position), pose.position);
         pose.sent = now;
         sent_poses_.push_back(pose);
-        if (sent_poses_.size() > 200000) sent_poses_.pop_front();
+        while (sent_poses_.size() > keep_sent_poses_) sent_poses_.pop_front();
     }
     return reached;
 }
@@ -197,6 +197,24 @@ size_t UsbHeadset::Send(const uint8_t* data, size_t size) {
 std::vector<UsbHeadset::SentPose> UsbHeadset::SentPoses() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return std::vector<SentPose>(sent_poses_.begin(), sent_poses_.end());
+}
+
+std::optional<std::chrono::steady_clock::time_point> UsbHeadset::SentAt(uint8_t kind, const float position[3],
+                                                                        std::chrono::steady_clock::time_point before) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = sent_poses_.rbegin(); it != sent_poses_.rend(); ++it) {
+        if (it->sent > before || it->kind != kind) continue;
+        if (it->position[0] == position[0] && it->position[1] == position[1] && it->position[2] == position[2]) return it->sent;
+    }
+    return std::nullopt;
+}
+
+void UsbHeadset::SetHistoryLimits(size_t sent_poses, size_t haptics) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    keep_sent_poses_ = sent_poses;
+    keep_haptics_ = haptics;
+    while (sent_poses_.size() > keep_sent_poses_) sent_poses_.pop_front();
+    while (keep_haptics_ && haptics_.size() > keep_haptics_) haptics_.pop_front();
 }
 
 void UsbHeadset::RefuseHaptics(bool refuse) {
@@ -271,6 +289,8 @@ void UsbHeadset::IoLoop() {
             if (n > 0) {
                 haptics_.push_back(DecodeHapticReport(buffer.data(), static_cast<size_t>(n)));
                 haptics_.back().received = std::chrono::steady_clock::now();
+                ++haptic_count_;
+                while (keep_haptics_ && haptics_.size() > keep_haptics_) haptics_.pop_front();
                 changed_.notify_all();
             } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
                 // The driver closed its handle.
@@ -336,17 +356,25 @@ uint64_t UsbHeadset::Dropped() const {
 
 std::vector<HapticReport> UsbHeadset::Haptics() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return haptics_;
+    return std::vector<HapticReport>(haptics_.begin(), haptics_.end());
+}
+
+std::vector<HapticReport> UsbHeadset::HapticsSince(uint64_t* next) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const uint64_t first_kept = haptic_count_ - haptics_.size();
+    const uint64_t from = std::min(std::max(*next, first_kept), haptic_count_);
+    *next = haptic_count_;
+    return std::vector<HapticReport>(haptics_.begin() + static_cast<std::ptrdiff_t>(from - first_kept), haptics_.end());
 }
 
 size_t UsbHeadset::HapticCount() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return haptics_.size();
+    return static_cast<size_t>(haptic_count_);
 }
 
 bool UsbHeadset::WaitForHaptics(size_t count, std::chrono::milliseconds timeout) const {
     std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] { return haptics_.size() >= count; });
+    return changed_.wait_for(lock, timeout, [&] { return haptic_count_ >= count; });
 }
 
 }  // namespace sim_headset

@@ -174,6 +174,53 @@ TEST_F(UsbHeadsetTest, SentPosesAndHapticsCarryTheirMoments) {
     hid_close(dev);
 }
 
+TEST_F(UsbHeadsetTest, HistoryLimitsKeepTheLatestWhileTheCountsGoOn) {
+    ASSERT_TRUE(headset_.Plug());
+    hid_device* dev = Open();
+    ASSERT_NE(dev, nullptr);
+    headset_.SetHistoryLimits(2, 3);
+    sim_headset::PoseFields f;
+    for (int i = 0; i < 5; ++i) {
+        f.position[0] = static_cast<float>(i);
+        headset_.Send(sim_headset::EncodePoseReport(sim_headset::kHmdPose, f));
+    }
+    const auto poses = headset_.SentPoses();
+    ASSERT_EQ(poses.size(), 2u);
+    EXPECT_EQ(poses[0].position[0], 3.0f);
+    EXPECT_EQ(headset_.SentByKind().at(0), 5u);
+    // The moment a pose left, found among those kept: the latest with that kind and position,
+    // and none sent after the moment asked about.
+    const float kept[3] = {4.0f, 0, 0}, dropped[3] = {1.0f, 0, 0};
+    EXPECT_EQ(headset_.SentAt(sim_headset::kHmdPose, kept, std::chrono::steady_clock::now()), poses[1].sent);
+    EXPECT_FALSE(headset_.SentAt(sim_headset::kLeftControllerPose, kept, std::chrono::steady_clock::now()));
+    EXPECT_FALSE(headset_.SentAt(sim_headset::kHmdPose, dropped, std::chrono::steady_clock::now()));
+    EXPECT_FALSE(headset_.SentAt(sim_headset::kHmdPose, kept, poses[1].sent - 1ns));
+
+    std::vector<uint8_t> haptic(64, 0);
+    haptic[0] = 0xAA;
+    uint64_t next = 0;
+    for (uint8_t i = 0; i < 5; ++i) {
+        haptic[13] = i;  // the controller byte tells them apart
+        ASSERT_EQ(hid_write(dev, haptic.data(), haptic.size()), 64);
+        ASSERT_TRUE(headset_.WaitForHaptics(i + 1u, 10s));
+        if (i == 1) {
+            const auto taken = headset_.HapticsSince(&next);
+            ASSERT_EQ(taken.size(), 2u);
+            EXPECT_EQ(taken[1].controller, 1);
+        }
+    }
+    EXPECT_EQ(headset_.HapticCount(), 5u);
+    const auto haptics = headset_.Haptics();
+    ASSERT_EQ(haptics.size(), 3u);
+    EXPECT_EQ(haptics.front().controller, 2);
+    const auto rest = headset_.HapticsSince(&next);
+    ASSERT_EQ(rest.size(), 3u);
+    EXPECT_EQ(rest.front().controller, 2);
+    EXPECT_EQ(next, 5u);
+    EXPECT_TRUE(headset_.HapticsSince(&next).empty());
+    hid_close(dev);
+}
+
 TEST_F(UsbHeadsetTest, RefusedHapticsFailTheWriteButReportsStillFlow) {
     ASSERT_TRUE(headset_.Plug());
     hid_device* dev = Open();

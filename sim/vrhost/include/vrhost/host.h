@@ -76,13 +76,14 @@
 //     1001, never 0) written to *pHandle and None returned. Names are not checked for
 //     duplicates: a second component of the same name gets its own handle.
 //   Update*Component: InvalidHandle for an unknown handle, WrongType for a component of
-//     another kind; otherwise the value is kept as the component's current value, the update
-//     recorded (InputUpdates) and None returned.
+//     another kind; otherwise the value is kept as the component's current value (a press
+//     or a new largest magnitude counted), the update recorded (InputUpdates) and None
+//     returned.
 //
 // IVRDriverLog_001
 //   Log(text): the text is recorded exactly as passed (LogLines) and written to the host's
 //     log as one line (one trailing "\n" of the text is dropped, one is added). Null is
-//     recorded as a call only.
+//     recorded as a call only. The log file is bounded by HostOptions::log_file_max_bytes.
 //
 // IVRSettings_003
 //   An in-memory store, empty at start. Set* store the value; Get* return it, converting
@@ -144,9 +145,17 @@ struct HostOptions
 	vr::DriverHandle_t driver_handle = 1;
 	std::string driver_name = "vemozelt";
 
-	// How many call records, log lines and input updates are kept (the oldest are dropped);
-	// 0 keeps all. Counters (CallCount, LogLineCount, ...) always count everything.
+	// How many of each kind of record are kept: call records, log lines, input updates,
+	// property writes, vendor events, restart requests and interface requests (the oldest are
+	// dropped); 0 keeps all. Counters (CallCount, LogLineCount, a component's update_count and
+	// presses, ...) always count everything. A host that runs for hours sets it.
 	size_t max_history = 0;
+
+	// The log file's largest size in bytes; 0: it grows without bound. A line that would take
+	// it past this size first moves the file to its previous name (vrserver.log becomes
+	// vrserver.previous.log, replacing an earlier one) and begins a new one, so at most about
+	// twice this much of the log is on disk and the latest lines are always there.
+	uint64_t log_file_max_bytes = 0;
 
 	// Called with every pose the driver reports (TrackedDevicePoseUpdated of a known device
 	// with the right size), on the driver's thread, after it has been recorded and with no
@@ -251,6 +260,10 @@ struct InputComponentRecord
 	float scalar_value = 0.0f;
 	double last_time_offset = 0.0;
 	uint64_t update_count = 0;
+	// Kept over every update, whatever max_history drops: a boolean's presses (updates that
+	// turned it from false to true) and the largest magnitude a scalar was given.
+	uint64_t presses = 0;
+	float max_magnitude = 0.0f;
 };
 
 struct InputUpdateRecord

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,6 +60,10 @@ public:
     // The next count datagrams, at once.
     bool SendNext(uint64_t count);
     uint64_t Sent() const;
+    // When stream datagram n left (stamped as it was sent), for the latest kStampsKept
+    // datagrams; empty for any other.
+    static constexpr uint64_t kStampsKept = 8192;
+    std::optional<std::chrono::steady_clock::time_point> SentAt(uint64_t n) const;
 
     // The stream from a thread of its own, one datagram per period, until StopStreaming.
     void StartStreaming();
@@ -68,14 +73,42 @@ public:
     // (and dropped datagrams) starts a new run.
     std::vector<MicrophoneRun> Runs(const std::string& device_audio) const;
 
+    // Whether 960 bytes are the payload of datagram n.
+    static bool IsPayload(const uint8_t* bytes, uint64_t n);
+
 private:
     const MicrophoneOptions options_;
     int socket_ = -1;
     mutable std::mutex mutex_;
     uint64_t sent_ = 0;  // stream datagrams
+    std::vector<std::chrono::steady_clock::time_point> stamps_;  // datagram n at n % kStampsKept
     bool streaming_ = false;
     std::condition_variable stop_;
     std::thread streamer_;
+};
+
+// A device's received audio followed as it grows: the runs of the stream it holds, found chunk
+// by chunk without keeping the audio, for runs of any length. A chunk that goes on from the
+// one before is that datagram; any other is taken for the latest datagram sent so far whose
+// payload it is. The ramp repeats every 2048 datagrams (15 s), so feed the audio within
+// seconds of the device taking it; Runs (of the headset) looks at a whole recording instead.
+class MicrophoneAudioFollower {
+public:
+    explicit MicrophoneAudioFollower(const MicrophoneHeadset& headset) : headset_(headset) {}
+
+    // The device's next bytes. Returns the datagram number of each 960-byte chunk they
+    // complete, in order: -1 for a chunk that is no datagram the headset sent.
+    std::vector<int64_t> Add(const std::string& bytes);
+    // The runs so far; bytes short of a whole chunk at the end make a last run that does not
+    // match.
+    std::vector<MicrophoneRun> Runs() const;
+    uint64_t Chunks() const { return chunks_; }
+
+private:
+    const MicrophoneHeadset& headset_;
+    std::string partial_;
+    uint64_t chunks_ = 0;
+    std::vector<MicrophoneRun> runs_;
 };
 
 }  // namespace sim_headset

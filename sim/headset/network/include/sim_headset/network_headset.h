@@ -49,6 +49,7 @@ struct NetworkOptions {
     uint16_t ramp_first_sequence = 0;
     uint32_t expected_sample_rate = 0;  // 0: any, but the same in every packet
     size_t keep_packets = 4096;         // the first this many packets are kept whole
+    size_t keep_arrivals = 200000;      // the latest this many arrival moments are kept
 };
 
 struct SoundCounters {
@@ -88,8 +89,11 @@ public:
     bool WaitForPackets(uint64_t count, std::chrono::milliseconds timeout);
     SoundCounters Counters() const;
     std::vector<std::vector<uint8_t>> Packets() const;
-    // When each PcAudioPacket arrived (as the receive returned), the latest 200000.
+    // When each PcAudioPacket arrived (as the receive returned), the latest keep_arrivals.
     std::vector<std::chrono::steady_clock::time_point> Arrivals() const;
+    // The kept arrivals from number *next on (counting every packet from 0), and *next set
+    // to the count so far: for a reader that takes them as they come.
+    std::vector<std::chrono::steady_clock::time_point> ArrivalsSince(uint64_t* next) const;
     // One line for a report: packets, gaps, bad ones and the sample rate.
     std::string Summary() const;
 

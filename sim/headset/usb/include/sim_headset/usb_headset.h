@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -77,21 +78,34 @@ public:
     // Reports sent while streaming or by Send, by kind (byte 2 >> 5); short ones under -1.
     std::map<int, uint64_t> SentByKind() const;
     // The pose reports (kinds 0 to 2) sent to at least one connection, with the moment each
-    // left: the latest 200000.
+    // left: the latest 200000 (see SetHistoryLimits).
     struct SentPose {
         uint8_t kind = 0;
         float position[3] = {0, 0, 0};
         std::chrono::steady_clock::time_point sent{};
     };
     std::vector<SentPose> SentPoses() const;
+    // The moment the latest kept pose report of that kind with that position left, at or
+    // before `before`; empty when none is kept.
+    std::optional<std::chrono::steady_clock::time_point> SentAt(uint8_t kind, const float position[3],
+                                                                std::chrono::steady_clock::time_point before) const;
     uint64_t Dropped() const;
+
+    // How many of the latest sent pose reports and received haptic reports are kept (0: every
+    // haptic report); counts (HapticCount, SentByKind) go on over all of them. For runs of
+    // hours, whose readers take what they need as it comes.
+    void SetHistoryLimits(size_t sent_poses, size_t haptics);
 
     // A stalled output endpoint: while refused, every haptic write to the headset fails (on
     // the connections open now and on new ones), and its reports still reach the driver.
     void RefuseHaptics(bool refuse);
 
+    // The haptic reports kept, oldest first.
     std::vector<HapticReport> Haptics() const;
-    size_t HapticCount() const;
+    // The kept haptic reports from number *next on (counting every report from 0), and *next
+    // set to the count so far: for a reader that takes them as they come.
+    std::vector<HapticReport> HapticsSince(uint64_t* next) const;
+    size_t HapticCount() const;  // every haptic report received
     bool WaitForHaptics(size_t count, std::chrono::milliseconds timeout) const;
 
 private:
@@ -111,9 +125,12 @@ private:
     std::vector<int> refusing_;  // connections shut for reading: they take no writes
     uint64_t accepted_ = 0;
     std::thread io_thread_;
-    std::vector<HapticReport> haptics_;
+    std::deque<HapticReport> haptics_;
+    uint64_t haptic_count_ = 0;
+    size_t keep_haptics_ = 0;
     std::map<int, uint64_t> sent_by_kind_;
     std::deque<SentPose> sent_poses_;
+    size_t keep_sent_poses_ = 200000;
     uint64_t dropped_ = 0;
 
     std::mutex stream_mutex_;

@@ -1,0 +1,184 @@
+// The program's hidden window and its message loop, which ends with SteamVR's server: the
+// server is a stand-in program under its name, vrserver.exe, and process snapshots list only the
+// test's own processes (dual/own_processes.h), so the loop sees no other. Built twice: against
+// our layers here, and as a Windows program run under wine (windows.cmake).
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "dual/named_child.h"
+#include "dual/own_processes.h"
+#include "support/child_process.h"
+#include "support/windows_folder.h"
+#include "vemo_mic.h"
+
+#ifndef _WIN32
+#include "pidfd_held.h"
+#endif
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using conformance::WaitUntil;
+using conformance::WindowsFolder;
+
+// Whether this process holds a handle on that process, as the loop holds the server it found.
+// Linux shows a process's handles (here pidfds); a Windows program has no documented call that
+// lists its own handles, so there the loop's pass with the server running (below) stands for it.
+bool HoldsProcess(DWORD pid) {
+#ifdef _WIN32
+    (void)pid;
+    return true;
+#else
+    return HoldsPidfdOf(static_cast<pid_t>(pid));
+#endif
+}
+
+// A window of the test's own on the loop's thread: a message posted to it before the loop starts
+// is dispatched by the loop's first pass, after that pass's look for the server.
+const UINT kPassMessage = WM_USER + 1;
+std::atomic<bool> g_passed{false};
+
+LRESULT CALLBACK PassProbeProc(HWND hwnd, UINT message, WPARAM w_param, LPARAM l_param) {
+    if (message == kPassMessage) g_passed = true;
+    return DefWindowProcW(hwnd, message, w_param, l_param);
+}
+
+class BridgeWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dual::KeepSnapshotsToOwnProcesses());
+        hwnd_ = CreateVemoWindow();
+        ASSERT_NE(hwnd_, nullptr);
+    }
+    void TearDown() override {
+        if (IsWindow(hwnd_)) DestroyWindow(hwnd_);
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        }
+        UnregisterClassW(L"vemo", GetModuleHandleW(nullptr));
+    }
+    // SteamVR's server, running until told to end, then ending with that exit code.
+    void StartServer(DWORD exit_code = 0) {
+        server_.emplace(CHILD_PROGRAM_PATH, folder_.path(), L"vrserver.exe", exit_code);
+        ASSERT_NE(server_->pid(), 0u) << "the server did not start";
+    }
+    // Runs the loop on this thread (the window's) and returns how long it ran.
+    Clock::duration Loop() {
+        const auto start = Clock::now();
+        RunMessageLoop();
+        return Clock::now() - start;
+    }
+
+    WindowsFolder folder_;
+    std::optional<dual::NamedChild> server_;
+    HWND hwnd_ = nullptr;
+};
+
+TEST_F(BridgeWindow, IsHiddenFoundByItsNamesAndItsClassIsTheProgramsOnly) {
+    EXPECT_EQ(FindWindowW(L"vemo", L"vemo_mic"), hwnd_);
+    EXPECT_FALSE(IsWindowVisible(hwnd_));
+    wchar_t title[16];
+    GetWindowTextW(hwnd_, title, 16);
+    EXPECT_STREQ(title, L"vemo_mic");
+    EXPECT_EQ(CreateVemoWindow(), nullptr);  // the class is already registered
+}
+
+TEST_F(BridgeWindow, WithoutSteamVRsServerTheLoopEndsOnItsFirstPass) {
+    EXPECT_LT(Loop(), std::chrono::milliseconds(500));
+    EXPECT_TRUE(IsWindow(hwnd_));
+}
+
+TEST_F(BridgeWindow, ACloseFromElsewhereEndsTheLoop) {
+    StartServer();
+    std::thread closer([this] { PostMessageW(hwnd_, WM_CLOSE, 0, 0); });
+    Loop();
+    closer.join();
+    EXPECT_FALSE(IsWindow(hwnd_));  // the default handling destroyed it
+}
+
+TEST_F(BridgeWindow, TheEscapeKeyEndsTheLoop) {
+    StartServer();
+    PostMessageW(hwnd_, WM_KEYDOWN, 'A', 0);  // another key does nothing
+    PostMessageW(hwnd_, WM_KEYDOWN, VK_ESCAPE, 0);
+    Loop();
+    EXPECT_TRUE(IsWindow(hwnd_));
+    EXPECT_FALSE(PeekMessageW(nullptr, nullptr, 0, 0, PM_NOREMOVE));
+    // Painting draws nothing and passes on.
+    EXPECT_EQ(VemoWindowProc(hwnd_, WM_PAINT, 0, 0), 0);
+}
+
+// The loop goes on while the server runs and ends once it has ended, whatever its exit code: 259,
+// the value of STILL_ACTIVE, too, for the loop holds the server it found, and only a wait on it
+// tells that it has ended. The loop's first pass, with the server running, is seen by a window of
+// the test's own; then the server is told to end. A loop that misses the end is closed.
+TEST_F(BridgeWindow, TheLoopEndsSoonAfterTheServerWhateverItsExitCode) {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof(wc);
+    wc.lpfnWndProc = PassProbeProc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"loop-pass-probe";
+    ASSERT_NE(RegisterClassExW(&wc), 0);
+    for (const DWORD exit_code : {0u, 259u}) {
+        SCOPED_TRACE("exit code " + std::to_string(exit_code));
+        StartServer(exit_code);
+        HWND probe = CreateWindowExW(0, L"loop-pass-probe", L"", 0, 0, 0, 1, 1, nullptr, nullptr,
+                                     GetModuleHandleW(nullptr), nullptr);
+        ASSERT_NE(probe, nullptr);
+        g_passed = false;
+        ASSERT_TRUE(PostMessageW(probe, kPassMessage, 0, 0));
+        std::atomic<bool> loop_ended{false};
+        std::atomic<bool> held{false};
+        std::atomic<bool> closed_by_test{false};
+        Clock::time_point told{};
+        std::thread ender([&] {
+            WaitUntil([&] { return g_passed.load(); });
+            held = WaitUntil([&] { return HoldsProcess(server_->pid()); }, 10000);
+            told = Clock::now();
+            server_->End();
+            if (!WaitUntil([&] { return loop_ended.load(); }, 10000)) {
+                closed_by_test = true;
+                PostMessageW(hwnd_, WM_CLOSE, 0, 0);
+            }
+        });
+        Loop();
+        const auto ended = Clock::now();
+        const bool server_gone = server_->Ended(0);
+        loop_ended = true;
+        ender.join();
+        EXPECT_TRUE(g_passed) << "the loop did not pass while the server ran";
+        EXPECT_TRUE(held) << "the loop did not hold the server";
+        EXPECT_TRUE(server_gone) << "the loop ended before the server";
+        EXPECT_FALSE(closed_by_test) << "the loop went on after the server ended";
+        // About 10 ms after it; room for a loaded machine.
+        EXPECT_LT(ended - told, std::chrono::milliseconds(2100));
+        EXPECT_EQ(server_->ExitCode(), exit_code);
+        DestroyWindow(probe);
+        server_.reset();
+    }
+    UnregisterClassW(L"loop-pass-probe", GetModuleHandleW(nullptr));
+}
+
+TEST(VrMonitorWindow, TheFirstTopLevelWindowTitledExactlySo) {
+    EXPECT_EQ(FindVrMonitorWindow(), nullptr);
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof(wc);
+    wc.lpfnWndProc = DefWindowProcW;
+    wc.lpszClassName = L"monitor-class";
+    ASSERT_NE(RegisterClassExW(&wc), 0);
+    HWND other = CreateWindowExW(0, L"monitor-class", L"VRMonitor", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(FindVrMonitorWindow(), nullptr);  // letter case counts
+    HWND monitor = CreateWindowExW(0, L"monitor-class", L"vrmonitor", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(FindVrMonitorWindow(), monitor);
+    DestroyWindow(monitor);
+    DestroyWindow(other);
+    UnregisterClassW(L"monitor-class", nullptr);
+}
+
+}  // namespace
