@@ -3,6 +3,8 @@
 
 #include <tlhelp32.h>
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 
 #include "portable/text.h"
@@ -22,6 +24,11 @@ std::string GbkFromUtf8(const std::string& utf8) {
 }
 
 int ThreadCount() {
+    // GoogleTest's Windows build watches each thread that keeps test state of its own (a trace,
+    // a failure, a skip) with a thread of its own, started the first time the thread keeps any:
+    // a trace here starts this thread's watcher before the count, so that it is in every count
+    // of a test's thread and never appears between two of them.
+    { SCOPED_TRACE("counting threads"); }
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
     if (snapshot == INVALID_HANDLE_VALUE) return -1;
     int n = 0;

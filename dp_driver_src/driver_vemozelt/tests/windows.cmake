@@ -9,7 +9,7 @@ if(NOT TARGET vemo_portable_test_support)
   add_library(vemo_portable_test_support STATIC
     ${VEMO_PORTABLE_TEST_SUPPORT_SOURCES} ${VEMO_PORTABLE_TEST_SUPPORT_WINDOWS_SOURCES})
   target_include_directories(vemo_portable_test_support PUBLIC ${VEMO_PORTABLE_TEST_SUPPORT_INCLUDES})
-  target_link_libraries(vemo_portable_test_support PUBLIC ws2_32)
+  target_link_libraries(vemo_portable_test_support PUBLIC ws2_32 GTest::gtest)
 endif()
 
 # The programs the tests copy and start or load, by their Windows paths: the conformance tests'
