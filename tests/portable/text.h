@@ -6,17 +6,12 @@
 
 #include <string>
 
+#include "support/windows_folder.h"
+
 namespace portable {
 
 // The text in the ANSI code page, as the narrow functions take a path.
-inline std::string Narrow(const std::wstring& text) {
-    const int n = WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    if (n <= 0) return std::string();
-    std::string narrow(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, &narrow[0], n, nullptr, nullptr);
-    narrow.resize(static_cast<size_t>(n - 1));
-    return narrow;
-}
+using conformance::Narrow;
 
 // A UTF-8 text (a test's literal) as a wide string.
 inline std::wstring WideFromUtf8(const std::string& text) {

@@ -2,8 +2,6 @@
 // fed by the simulated machine's PC sound and met by simulated headsets on 127.0.0.x. (The
 // listener's own cases and the sender's and ring's bytes are heartbeat_listener_test.cpp and
 // rtp_sender_test.cpp, which need no simulated machine.)
-#include <iconv.h>
-
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -28,9 +26,11 @@
 #include "blocked_call.h"
 #include "wait_until.h"
 #include "driver_context.h"
+#include "driver_log_capture.h"
 #include "hmd_device_driver.h"
 #include "pc_sound.h"
 #include "plugin_settings.h"
+#include "portable/host.h"
 #include "private_network.h"
 #include "sim_headset/network_headset.h"
 #include "temp_dir.h"
@@ -52,64 +52,7 @@ const bool g_private_network = EnterPrivateNetwork();
 constexpr uint16_t kAudioPort = 29810;
 constexpr auto kLongWait = 30s;
 
-// The driver log, recorded line by line.
-class RecordingLog : public vr::IVRDriverLog {
-public:
-    void Log(const char* text) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        lines_.push_back(text);
-        changed_.notify_all();
-    }
-    std::vector<std::string> Lines() const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return lines_;
-    }
-    size_t Count(const std::string& line) const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        size_t n = 0;
-        for (const auto& l : lines_) n += l == line;
-        return n;
-    }
-    bool WaitFor(const std::string& line) const {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, kLongWait, [&] {
-            for (const auto& l : lines_) {
-                if (l == line) return true;
-            }
-            return false;
-        });
-    }
-
-private:
-    mutable std::mutex mutex_;
-    mutable std::condition_variable changed_;
-    std::vector<std::string> lines_;
-};
-
-bool WaitUntil(const std::function<bool()>& condition) {
-    const auto give_up = std::chrono::steady_clock::now() + kLongWait;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > give_up) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
-
-// GBK bytes of a UTF-8 text, by the C library's own converter.
-std::string Gbk(const std::string& utf8) {
-    iconv_t cd = iconv_open("GBK", "UTF-8");
-    if (cd == reinterpret_cast<iconv_t>(-1)) return "(no GBK converter)";
-    std::string in = utf8;
-    std::string out(in.size() * 2, '\0');
-    char* in_p = in.data();
-    char* out_p = out.data();
-    size_t in_left = in.size();
-    size_t out_left = out.size();
-    iconv(cd, &in_p, &in_left, &out_p, &out_left);
-    iconv_close(cd);
-    out.resize(out.size() - out_left);
-    return out;
-}
+bool WaitUntil(const std::function<bool()>& condition) { return test_support::WaitUntil(condition, kLongWait); }
 
 // A packet as the headset must receive it: chunk n of the counting ramp.
 std::vector<uint8_t> ExpectedPacket(uint16_t n, uint32_t rate) {
@@ -192,7 +135,7 @@ protected:
 
     TempDir machine_;
     std::unique_ptr<MachineRoot> root_;
-    RecordingLog log_;
+    LogCapture log_;
     std::vector<std::unique_ptr<NetworkHeadset>> headsets_;
     uint64_t datagrams_ = 0;
     int threads_before_ = 0;
@@ -539,7 +482,7 @@ TEST_F(PcSound, SocketFailuresAreReportedInChineseAndTheListenerDoesNotStart) {
     audio::RemoveRenderEndpoint();
     AudioCaptureContext* context = StartPcSound();
     ASSERT_EQ(WaitForSingleObject(context->thread, 30000), WAIT_OBJECT_0);
-    EXPECT_EQ(log_.Lines(), (std::vector<std::string>{"socketport:29722", Gbk("绑定失败"),
+    EXPECT_EQ(log_.Lines(), (std::vector<std::string>{"socketport:29722", portable::GbkFromUtf8("绑定失败"),
                                                        "heartbeat listener not started\n"}));
     EXPECT_EQ(ThreadCount(), threads_before_);  // no listener thread
     EXPECT_EQ(DebuggerOutput(), "绑定失败");    // the sender's bind, as UTF-16 text

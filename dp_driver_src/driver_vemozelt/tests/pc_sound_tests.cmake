@@ -2,7 +2,7 @@
 # binds the fixed heartbeat port 29722: they share one lock and never run side by side.
 add_executable(pc_sound_tests pc_sound_test.cpp)
 target_link_libraries(pc_sound_tests PRIVATE
-  driver_vemozelt_core sim_headset_network vemo_test_support GTest::gtest_main)
+  driver_vemozelt_core sim_headset_network vemo_portable_test_support vemo_test_support GTest::gtest_main)
 gtest_discover_tests(pc_sound_tests PROPERTIES RESOURCE_LOCK udp_29722)
 
 # The heartbeat listener, the RTP sender and the ring, met by headsets of the test's own on

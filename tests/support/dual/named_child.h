@@ -13,14 +13,7 @@
 namespace dual {
 
 // The narrow form of a path, as the narrow functions take it (the ANSI code page).
-inline std::string AnsiPath(const std::wstring& path) {
-    const int n = WideCharToMultiByte(CP_ACP, 0, path.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    if (n <= 0) return std::string();
-    std::string narrow(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_ACP, 0, path.c_str(), -1, &narrow[0], n, nullptr, nullptr);
-    narrow.resize(static_cast<size_t>(n - 1));
-    return narrow;
-}
+inline std::string AnsiPath(const std::wstring& path) { return conformance::Narrow(path); }
 
 class NamedChild {
 public:
