@@ -82,6 +82,9 @@ HANDLE OpenIfNamed(DWORD pid, const std::string& name) {
 }  // namespace
 
 bool IsProcessRunning(std::string name) {
+    // No process is named by nothing; and a name the runtime's locale cannot convert comes out
+    // empty below, which must not make "" match it.
+    if (name.empty()) return false;
     if (t_held.StillRunning(name)) return true;
 
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);

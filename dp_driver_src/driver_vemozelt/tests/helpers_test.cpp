@@ -98,6 +98,16 @@ TEST(IsProcessRunning, MatchesTheExactCaseSensitiveName) {
     EXPECT_FALSE(IsProcessRunning(""));
 }
 
+// A process whose name the runtime's locale cannot put in narrow characters is no match for an
+// empty name (its converted name is empty).
+TEST(IsProcessRunning, AnEmptyNameMatchesNoProcess) {
+    WindowsFolder dir;
+    NamedProcess unconvertible(CHILD_PROGRAM_PATH, Folder(dir, L"cjk"),
+                               L"\u8033\u673a" + std::to_wstring(GetCurrentProcessId() % 100000) + L".exe");
+    ASSERT_NE(unconvertible.pid(), 0u);
+    EXPECT_FALSE(IsProcessRunning(""));
+}
+
 // The watchdog asks every 10 ms: a process found once is confirmed through the handle held
 // for it, and its end is seen at the next call, as is a new process of the same name.
 TEST(IsProcessRunning, FollowsTheProcessItFoundAndSeesItEnd) {
