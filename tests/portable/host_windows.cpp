@@ -78,11 +78,12 @@ NamedProcess::NamedProcess(const std::wstring& program, const std::wstring& fold
     // What the child reads when it starts: programs inherit their starter's environment.
     SetEnvironmentVariableW(L"CONFORMANCE_CHILD_FOLDER", folder.c_str());
     SetEnvironmentVariableW(L"CONFORMANCE_CHILD_EXIT_CODE", std::to_wstring(exit_code).c_str());
-    STARTUPINFOA startup{};
+    // Started by its wide name, which any name the test chooses has (the ANSI code page holds
+    // only some).
+    STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION info{};
-    if (CreateProcessA(Narrow(copy).c_str(), nullptr, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                       &info)) {
+    if (CreateProcessW(copy.c_str(), nullptr, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
         CloseHandle(info.hThread);
         process_ = info.hProcess;
         pid_ = info.dwProcessId;
