@@ -13,6 +13,7 @@
 #include "temp_dir.h"
 #include "thread_count.h"
 #include "vrhost/host.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -207,7 +208,10 @@ TEST_F(DriverFolderTest, CleanupWaitsForTheHotKeyThreadBeforeTheLibraryGoes) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), "RequestRestart"), lines.end());
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "HmdDeviceDriver::Cleanup()\n");
-    EXPECT_LE(ThreadCount(), threads_before + 1);  // the host's own thread
+    // Only the host's own thread is left: the driver's threads are joined. (A joined thread may
+    // still be listed for a moment while the kernel lets it go.)
+    EXPECT_TRUE(test_support::WaitUntil([&] { return ThreadCount() <= threads_before + 1; }, kWait))
+        << ThreadCount() << " threads, " << threads_before << " before the start";
     host_->Unload();  // the library's code is unmapped here: nothing of it may run on
     HoldKeys(machine_, "");
 }
