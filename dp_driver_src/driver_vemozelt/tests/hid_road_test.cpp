@@ -126,12 +126,20 @@ TEST_F(HidRoadTest, TheDriversThreadsCarryTheirNames) {
         }
         return found;
     };
-    // The listener names itself once it runs.
-    EXPECT_TRUE(test_support::WaitUntil([&] { return names().count("vemo heartbeats") == 1; }, kWait));
+    // Each thread names itself once it runs.
+    const char* const kNames[] = {"vemo heartbeats", "vemo hid reader", "vemo watchdog", "vemo events",
+                                  "vemo hot keys"};
+    EXPECT_TRUE(test_support::WaitUntil(
+        [&] {
+            const auto found = names();
+            for (const char* name : kNames) {
+                if (found.count(name) == 0) return false;
+            }
+            return true;
+        },
+        kWait));
     const auto found = names();
-    for (const char* name : {"vemo hid reader", "vemo watchdog", "vemo events", "vemo hot keys"}) {
-        EXPECT_EQ(found.count(name), 1u) << name;
-    }
+    for (const char* name : kNames) EXPECT_EQ(found.count(name), 1u) << name;
 }
 
 // A haptic write may wait for the reader's current read (at most 500 ms), never for the one
