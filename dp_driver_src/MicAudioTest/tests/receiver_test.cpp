@@ -20,6 +20,7 @@
 
 #include "audio_player.h"
 #include "bridge_process.h"
+#include "dual/bind_error.h"
 #include "dual/held_stream.h"
 #include "dual/named_child.h"
 #include "dual/pending_bytes.h"
@@ -373,19 +374,9 @@ TEST_F(Receiver, ASecondBridgeAndAnyOtherProgramFailToBindItsPort) {
     EXPECT_EQ(TaskControlProbe::InitSocket(second, port_), 0);
     EXPECT_EQ(WSAGetLastError(), WSAEADDRINUSE);
     TaskControlProbe::CloseRtpReceiver(second);
-    for (const bool reuse : {true, false}) {
-        SCOPED_TRACE(reuse ? "with SO_REUSEADDR" : "without options");
-        const SOCKET other = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-        const BOOL on = TRUE;
-        if (reuse) setsockopt(other, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&on), sizeof(on));
-        SOCKADDR_IN local{};
-        local.sin_family = AF_INET;
-        local.sin_port = htons(port_);
-        local.sin_addr.s_addr = htonl(INADDR_ANY);
-        EXPECT_EQ(bind(other, reinterpret_cast<const SOCKADDR*>(&local), sizeof(local)), SOCKET_ERROR);
-        EXPECT_EQ(WSAGetLastError(), reuse ? WSAEACCES : WSAEADDRINUSE);
-        closesocket(other);
-    }
+    // A second bind fails whatever it asks: with SO_REUSEADDR as an exclusive port refuses it.
+    EXPECT_EQ(dual::BindError(port_, true), WSAEACCES);
+    EXPECT_EQ(dual::BindError(port_, false), WSAEADDRINUSE);
     TaskControlProbe::CloseRtpReceiver(first);
     EXPECT_EQ(first.socketHandle, INVALID_SOCKET);
 }

@@ -14,6 +14,7 @@
 
 #include "driver_context.h"
 #include "driver_log_capture.h"
+#include "dual/bind_error.h"
 #include "pc_sound.h"
 #include "portable/host.h"
 #include "portable/udp_peer.h"
@@ -227,19 +228,9 @@ TEST_F(Heartbeats, AChangedAddressIsTakenAtTheNextMultipleOfThreeHundred) {
 TEST_F(Heartbeats, TheHeartbeatPortIsTheListenersAlone) {
     StartListener();
     UdpPeer& headset = Headset("127.0.0.25");
-    for (const bool reuse : {true, false}) {
-        SCOPED_TRACE(reuse ? "with SO_REUSEADDR" : "without options");
-        const SOCKET other = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-        const BOOL on = TRUE;
-        if (reuse) setsockopt(other, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&on), sizeof(on));
-        SOCKADDR_IN local{};
-        local.sin_family = AF_INET;
-        local.sin_port = htons(kHeartbeatPort);
-        local.sin_addr.s_addr = htonl(INADDR_ANY);
-        EXPECT_EQ(bind(other, reinterpret_cast<SOCKADDR*>(&local), sizeof(local)), SOCKET_ERROR);
-        EXPECT_EQ(WSAGetLastError(), reuse ? WSAEACCES : WSAEADDRINUSE);
-        closesocket(other);
-    }
+    // A second bind fails whatever it asks: with SO_REUSEADDR as an exclusive port refuses it.
+    EXPECT_EQ(dual::BindError(kHeartbeatPort, true), WSAEACCES);
+    EXPECT_EQ(dual::BindError(kHeartbeatPort, false), WSAEADDRINUSE);
     datagrams_ = HeartbeatListener::Get()->Datagrams();
     Send(headset, 40);
     EXPECT_TRUE(DstipLearned());

@@ -1,0 +1,28 @@
+// What a program gets that binds a UDP port on every address: 0 when the bind succeeds, the
+// Winsock error otherwise. With reuse_address the socket asks for SO_REUSEADDR first, as a
+// program that would share the port (on Windows, take its datagrams) does. The caller has
+// started Winsock.
+#pragma once
+
+#include <winsock2.h>
+
+#include <cstdint>
+
+namespace dual {
+
+inline int BindError(uint16_t port, bool reuse_address) {
+    const SOCKET other = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    if (other == INVALID_SOCKET) return WSAGetLastError();
+    const BOOL on = TRUE;
+    if (reuse_address) setsockopt(other, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&on), sizeof(on));
+    SOCKADDR_IN local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(port);
+    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    const int error =
+        bind(other, reinterpret_cast<const SOCKADDR*>(&local), sizeof(local)) == 0 ? 0 : WSAGetLastError();
+    closesocket(other);
+    return error;
+}
+
+}  // namespace dual
