@@ -10,7 +10,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,6 +21,7 @@
 
 #include "audio_player.h"
 #include "blocked_call.h"
+#include "dual/socket_value.h"
 #include "bridge_machine.h"
 #include "bridge_process.h"
 #include "headset_peer.h"
@@ -169,17 +169,7 @@ TEST_F(Controller, ItsEndDoesNotLeaveTheReceiveThreadOnAReusedSocketValue) {
     // Until the end has either given the value away or woken the receive to come (a datagram
     // waits on the socket).
     SOCKET taken = INVALID_SOCKET;
-    ASSERT_TRUE(WaitUntil([&] {
-        pollfd waiting{static_cast<int>(receiving), POLLIN, 0};
-        if (poll(&waiting, 1, 0) == 1 && (waiting.revents & POLLIN)) return true;
-        const SOCKET other = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-        if (other == receiving) {
-            taken = other;
-            return true;
-        }
-        closesocket(other);
-        return false;
-    }));
+    ASSERT_TRUE(WaitUntil([&] { return dual::WokenOrValueGivenAway(receiving, &taken); }));
     SetEvent(release);
     EXPECT_EQ(taken, INVALID_SOCKET) << "the socket was closed while the receive thread was still to receive";
     end.wait();

@@ -24,6 +24,7 @@
 #include "dual/held_stream.h"
 #include "dual/named_child.h"
 #include "dual/pending_bytes.h"
+#include "dual/socket_value.h"
 #include "dual/working_folder.h"
 #include "mic_settings.h"
 #include "support/child_process.h"
@@ -345,16 +346,7 @@ TEST_F(Receiver, TheEndWakesItsThreadWithADatagramOfItsOwnBeforeItClosesTheSocke
     // Until the end has either woken the receive to come (a datagram waits on the socket) or
     // given the socket's value away.
     SOCKET taken = INVALID_SOCKET;
-    ASSERT_TRUE(WaitUntil([&] {
-        if (dual::PendingBytes(receiving) > 0) return true;
-        const SOCKET other = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-        if (other == receiving) {
-            taken = other;
-            return true;
-        }
-        closesocket(other);
-        return false;
-    }));
+    ASSERT_TRUE(WaitUntil([&] { return dual::WokenOrValueGivenAway(receiving, &taken); }));
     held.reset();
     EXPECT_EQ(taken, INVALID_SOCKET) << "the socket was closed while its thread was still to receive";
     end.wait();
@@ -375,8 +367,8 @@ TEST_F(Receiver, ASecondBridgeAndAnyOtherProgramFailToBindItsPort) {
     EXPECT_EQ(WSAGetLastError(), WSAEADDRINUSE);
     TaskControlProbe::CloseRtpReceiver(second);
     // A second bind fails whatever it asks: with SO_REUSEADDR as an exclusive port refuses it.
-    EXPECT_EQ(dual::BindError(port_, true), WSAEACCES);
-    EXPECT_EQ(dual::BindError(port_, false), WSAEADDRINUSE);
+    EXPECT_EQ(dual::BindError(port_, SO_REUSEADDR), WSAEACCES);
+    EXPECT_EQ(dual::BindError(port_), WSAEADDRINUSE);
     TaskControlProbe::CloseRtpReceiver(first);
     EXPECT_EQ(first.socketHandle, INVALID_SOCKET);
 }

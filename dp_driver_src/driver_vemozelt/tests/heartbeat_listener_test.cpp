@@ -61,18 +61,7 @@ std::string SeenFrom(const char* bound) { return conformance::RunningOnWine() ? 
                                                       "from 127.0.0.1"
 
 // Whether no other socket holds the port: an exclusive bind of it succeeds.
-bool CanBindExclusively(uint16_t port) {
-    const SOCKET s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-    const BOOL on = TRUE;
-    setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on), sizeof(on));
-    SOCKADDR_IN local{};
-    local.sin_family = AF_INET;
-    local.sin_port = htons(port);
-    local.sin_addr.s_addr = htonl(INADDR_ANY);
-    const bool ok = bind(s, reinterpret_cast<SOCKADDR*>(&local), sizeof(local)) == 0;
-    closesocket(s);
-    return ok;
-}
+bool CanBindExclusively(uint16_t port) { return dual::BindError(port, SO_EXCLUSIVEADDRUSE) == 0; }
 
 class Heartbeats : public ::testing::Test {
 protected:
@@ -229,8 +218,8 @@ TEST_F(Heartbeats, TheHeartbeatPortIsTheListenersAlone) {
     StartListener();
     UdpPeer& headset = Headset("127.0.0.25");
     // A second bind fails whatever it asks: with SO_REUSEADDR as an exclusive port refuses it.
-    EXPECT_EQ(dual::BindError(kHeartbeatPort, true), WSAEACCES);
-    EXPECT_EQ(dual::BindError(kHeartbeatPort, false), WSAEADDRINUSE);
+    EXPECT_EQ(dual::BindError(kHeartbeatPort, SO_REUSEADDR), WSAEACCES);
+    EXPECT_EQ(dual::BindError(kHeartbeatPort), WSAEADDRINUSE);
     datagrams_ = HeartbeatListener::Get()->Datagrams();
     Send(headset, 40);
     EXPECT_TRUE(DstipLearned());

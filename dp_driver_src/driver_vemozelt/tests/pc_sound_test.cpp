@@ -6,7 +6,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,6 +23,8 @@
 #include <vector>
 
 #include "blocked_call.h"
+#include "dual/bind_error.h"
+#include "dual/socket_value.h"
 #include "wait_until.h"
 #include "driver_context.h"
 #include "driver_log_capture.h"
@@ -348,16 +349,8 @@ TEST_F(PcSound, TheSoundFollowsTheHeadsetToItsNewAddress) {
     EXPECT_EQ(b.Counters().first_sequence, static_cast<uint16_t>(a.Counters().last_sequence + 1));
 }
 
-bool CanBindExclusively(uint16_t port) {
-    const int s = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_ANY);
-    const bool ok = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
-    close(s);
-    return ok;
-}
+// Whether no other socket holds the port: a plain bind of it succeeds.
+bool CanBindExclusively(uint16_t port) { return dual::BindError(port) == 0; }
 
 TEST_F(PcSound, StopJoinsTheThreadsClosesTheSocketsAndAllowsAFreshStart) {
     StopPcSound();  // nothing running: nothing to do
@@ -420,17 +413,7 @@ TEST_F(PcSound, StopDoesNotLeaveTheListenerToReceiveOnAReusedSocketValue) {
     // Until the stop has either given the value away or woken the receive to come (a datagram
     // waits on the socket).
     SOCKET taken = INVALID_SOCKET;
-    ASSERT_TRUE(WaitUntil([&] {
-        pollfd waiting{static_cast<int>(listening), POLLIN, 0};
-        if (poll(&waiting, 1, 0) == 1 && (waiting.revents & POLLIN)) return true;
-        const SOCKET other = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-        if (other == listening) {
-            taken = other;
-            return true;
-        }
-        closesocket(other);
-        return false;
-    }));
+    ASSERT_TRUE(WaitUntil([&] { return dual::WokenOrValueGivenAway(listening, &taken); }));
     SetEvent(release);
     EXPECT_EQ(taken, INVALID_SOCKET) << "the listener's socket was closed while its thread was still to receive";
     EXPECT_EQ(stop.wait_for(20s), std::future_status::ready) << "the stop waits on a receive on another socket";

@@ -1,7 +1,7 @@
 // What a program gets that binds a UDP port on every address: 0 when the bind succeeds, the
-// Winsock error otherwise. With reuse_address the socket asks for SO_REUSEADDR first, as a
-// program that would share the port (on Windows, take its datagrams) does. The caller has
-// started Winsock.
+// Winsock error otherwise. With an option (SO_REUSEADDR, SO_EXCLUSIVEADDRUSE) the socket turns
+// it on first, as a program that would share the port (on Windows, take its datagrams) or keep
+// it to itself does. The caller has started Winsock.
 #pragma once
 
 #include <winsock2.h>
@@ -10,11 +10,11 @@
 
 namespace dual {
 
-inline int BindError(uint16_t port, bool reuse_address) {
+inline int BindError(uint16_t port, int option = 0) {
     const SOCKET other = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
     if (other == INVALID_SOCKET) return WSAGetLastError();
     const BOOL on = TRUE;
-    if (reuse_address) setsockopt(other, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&on), sizeof(on));
+    if (option != 0) setsockopt(other, SOL_SOCKET, option, reinterpret_cast<const char*>(&on), sizeof(on));
     SOCKADDR_IN local{};
     local.sin_family = AF_INET;
     local.sin_port = htons(port);
