@@ -17,6 +17,7 @@
 
 #include "file_objects.h"
 #include "file_sharing.h"
+#include "read_only.h"
 #include "vemo/machine.h"
 
 namespace vemo::win32 {
@@ -73,9 +74,6 @@ void SyncFolderOf(const std::string& host) {
     close(fd);
 }
 
-// The owner's write permission is the file's FILE_ATTRIBUTE_READONLY. The layer refuses by it
-// itself, as a process that may write any file (root) would not be refused by the host.
-bool ReadOnly(const struct stat& info) { return S_ISREG(info.st_mode) && !(info.st_mode & S_IWUSR); }
 
 class HostFile : public FileObject {
 public:

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <string>
 
+#include "read_only.h"
 #include "vemo/machine.h"
 
 namespace {
@@ -36,7 +37,7 @@ int Access(const std::string& path, int mode) {
     if (::access(path.c_str(), how) != 0) return -1;
     // A read-only file may not be written, even by a process the host would let write it (root).
     struct stat st {};
-    if ((mode & 2) && Stat(path, &st) && S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR)) {
+    if ((mode & 2) && Stat(path, &st) && vemo::win32::ReadOnly(st)) {
         errno = EACCES;
         return -1;
     }

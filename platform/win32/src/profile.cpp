@@ -15,6 +15,7 @@
 #include <string>
 
 #include "profile_parser.h"
+#include "read_only.h"
 #include "vemo/machine.h"
 
 namespace {
@@ -253,9 +254,9 @@ BOOL WritePrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR value, LPC
         }
     }
     if (!changed) return TRUE;  // nothing to delete or change: the file stays untouched (or absent)
-    // A read-only file (one its owner may not write) is not written, whoever the process runs
-    // as: the layer refuses it itself, as replacing the file would not be refused to root.
-    if (exists && S_ISREG(info.st_mode) && !(info.st_mode & S_IWUSR)) {
+    // A read-only file is not written, whoever the process runs as: replacing the file would
+    // not be refused to root.
+    if (exists && vemo::win32::ReadOnly(info)) {
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
