@@ -274,21 +274,6 @@ ProcessObject* AcquireProcess(HANDLE handle) {
     return process;
 }
 
-bool ReadText(const std::string& path, std::string* text) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    text->clear();
-    char buffer[128];
-    for (;;) {
-        const ssize_t n = read(fd, buffer, sizeof(buffer));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        text->append(buffer, static_cast<size_t>(n));
-    }
-    close(fd);
-    return true;
-}
-
 // The exit code recorded for an ended process, or 0 when none is (see platform/README.md).
 // The waiting shell that started it writes its record once it has reaped it: while that
 // shell lives and the record is pending, the record is waited for (a few seconds at most).
@@ -298,9 +283,9 @@ DWORD RecordedExitCode(DWORD pid, unsigned long long start_time) {
     std::string text;
     const timespec pause{0, 1000 * 1000};  // 1 ms
     for (int i = 0; i < 5000; ++i) {
-        if (ReadText(record, &text)) return static_cast<DWORD>(std::strtoul(text.c_str(), nullptr, 10));
+        if (vemo::machine::ReadWholeFile(record, &text)) return static_cast<DWORD>(std::strtoul(text.c_str(), nullptr, 10));
         std::string pending;
-        if (!ReadText(record + ".pending", &pending)) break;
+        if (!vemo::machine::ReadWholeFile(record + ".pending", &pending)) break;
         char* end = nullptr;
         const DWORD shell = static_cast<DWORD>(std::strtoul(pending.c_str(), &end, 10));
         const unsigned long long shell_start = std::strtoull(end, nullptr, 10);
@@ -308,7 +293,7 @@ DWORD RecordedExitCode(DWORD pid, unsigned long long start_time) {
         nanosleep(&pause, nullptr);
     }
     // The shell may have finished between the two looks.
-    if (ReadText(record, &text)) return static_cast<DWORD>(std::strtoul(text.c_str(), nullptr, 10));
+    if (vemo::machine::ReadWholeFile(record, &text)) return static_cast<DWORD>(std::strtoul(text.c_str(), nullptr, 10));
     return 0;
 }
 
