@@ -25,19 +25,8 @@ namespace {
 // is the shell's ("sh") until the exec, the program's file name after it. A process that has
 // ended (a zombie: its shell is told to reap it only later), or cannot be read, runs no shell.
 bool StillTheShell(pid_t pid) {
-    char path[64];
-    std::snprintf(path, sizeof(path), "/proc/%d/stat", static_cast<int>(pid));
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    char stat[512] = {};
-    ssize_t n;
-    do n = read(fd, stat, sizeof(stat) - 1);
-    while (n < 0 && errno == EINTR);
-    close(fd);
-    if (n <= 0) return false;
-    const char* close_paren = std::strrchr(stat, ')');
-    return close_paren && close_paren[1] == ' ' && close_paren[2] != 'Z' && close_paren - stat >= 4 &&
-           std::strncmp(close_paren - 3, "(sh)", 4) == 0;
+    ProcessStat stat;
+    return ReadProcessStat(static_cast<DWORD>(pid), &stat) && stat.command == "sh" && stat.state != 'Z';
 }
 
 // Waits (at most a few seconds, on a very busy machine) until the program's image runs.
@@ -46,19 +35,10 @@ void WaitForTheExec(pid_t pid) {
     for (int i = 0; i < 10000 && StillTheShell(pid); ++i) nanosleep(&pause, nullptr);
 }
 
-// The process's parent, as /proc/<pid>/stat gives it; 0 when it cannot be read.
+// The process's parent; 0 when it cannot be read.
 DWORD ParentOf(pid_t pid) {
-    char path[64];
-    std::snprintf(path, sizeof(path), "/proc/%d/stat", static_cast<int>(pid));
-    FILE* file = std::fopen(path, "re");
-    if (!file) return 0;
-    char stat[512] = {};
-    const size_t n = std::fread(stat, 1, sizeof(stat) - 1, file);
-    std::fclose(file);
-    stat[n] = '\0';
-    const char* close_paren = std::strrchr(stat, ')');
-    if (!close_paren || std::strlen(close_paren) < 5) return 0;
-    return static_cast<DWORD>(std::strtoul(close_paren + 4, nullptr, 10));
+    ProcessStat stat;
+    return ReadProcessStat(static_cast<DWORD>(pid), &stat) ? stat.parent : 0;
 }
 
 }  // namespace

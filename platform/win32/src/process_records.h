@@ -8,6 +8,19 @@
 
 namespace vemo::win32 {
 
+// What /proc/<pid>/stat says of a process: its command name (the executable's first 15
+// bytes), state, parent, thread count and start time.
+struct ProcessStat {
+    std::string command;
+    char state = 0;
+    DWORD parent = 0;
+    DWORD threads = 0;
+    unsigned long long start_time = 0;
+};
+
+// False when the process's stat cannot be read (there is no such process).
+bool ReadProcessStat(DWORD pid, ProcessStat* stat);
+
 // When the process started (clock ticks since boot, /proc/<pid>/stat), 0 when it cannot be
 // read: with its id it names one process, whatever process takes the id later.
 unsigned long long ProcessStartTime(DWORD pid);

@@ -85,15 +85,7 @@ bool OnMachine(const char* dir, const std::string& root) {
     return false;
 }
 
-// What /proc/<pid>/stat says of a process: its command name (the executable's first 15
-// bytes), state, parent, thread count and start time.
-struct Stat {
-    std::string command;
-    char state = 0;
-    DWORD parent = 0;
-    DWORD threads = 0;
-    unsigned long long start_time = 0;
-};
+using Stat = vemo::win32::ProcessStat;
 
 bool ReadStat(const char* dir, Stat* stat) {
     char path[64];
@@ -301,11 +293,15 @@ DWORD RecordedExitCode(DWORD pid, unsigned long long start_time) {
 
 namespace vemo::win32 {
 
-unsigned long long ProcessStartTime(DWORD pid) {
+bool ReadProcessStat(DWORD pid, ProcessStat* stat) {
     char dir[64];
     std::snprintf(dir, sizeof(dir), "/proc/%u", pid);
-    Stat stat;
-    return pid != 0 && ReadStat(dir, &stat) ? stat.start_time : 0;
+    return pid != 0 && ReadStat(dir, stat);
+}
+
+unsigned long long ProcessStartTime(DWORD pid) {
+    ProcessStat stat;
+    return ReadProcessStat(pid, &stat) ? stat.start_time : 0;
 }
 
 std::string ExitRecordPath(DWORD pid, unsigned long long start_time) {
