@@ -196,6 +196,8 @@ private:
 };
 
 std::mutex g_names_mutex;
+// By the name's files: a process that switches machines (a test does) meets each machine's
+// names, never another machine's object of the same name.
 std::map<std::string, std::weak_ptr<MutexState>>& Names() {
     static std::map<std::string, std::weak_ptr<MutexState>> names;
     return names;
@@ -207,11 +209,11 @@ std::shared_ptr<MutexState> OpenNamed(const std::string& file_name, bool* create
     std::lock_guard<std::mutex> lock(g_names_mutex);
     // Names no handle of this process holds any more are forgotten.
     for (auto it = Names().begin(); it != Names().end();) it = it->second.expired() ? Names().erase(it) : std::next(it);
-    if (auto existing = Names()[file_name].lock()) {
+    const std::string base = ObjectFolder() + "/" + file_name;
+    if (auto existing = Names()[base].lock()) {
         *created = false;
         return existing;
     }
-    const std::string base = ObjectFolder() + "/" + file_name;
     auto state = std::make_shared<MutexState>();
     state->base = base;
     const int lock_fd = LockName(base + ".lock");
@@ -239,7 +241,7 @@ std::shared_ptr<MutexState> OpenNamed(const std::string& file_name, bool* create
         return nullptr;
     }
     state->named = true;
-    Names()[file_name] = state;
+    Names()[base] = state;
     return state;
 }
 

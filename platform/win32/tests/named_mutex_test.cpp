@@ -70,6 +70,34 @@ TEST(NamedMutexObjects, TheFilesGoWithTheLastHandle) {
     }
 }
 
+// A process that switches machines (a test does) meets each machine's names: one it holds on one
+// machine is new on the other, and another process of that machine finds it there.
+TEST(NamedMutexObjects, EachMachineHasNamesOfItsOwn) {
+    TempDir first_dir;
+    TempDir second_dir;
+    const std::wstring name = L"Local\\vemo-machines-" + std::to_wstring(getpid());
+    HANDLE first;
+    {
+        MachineRoot root(first_dir.path().string());
+        first = CreateMutexW(nullptr, TRUE, name.c_str());
+        ASSERT_NE(first, nullptr);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
+    }
+    MachineRoot root(second_dir.path().string());
+    HANDLE second = CreateMutexW(nullptr, TRUE, name.c_str());
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS)) << "the first machine's name was taken for the second's";
+    EXPECT_GT(FilesIn(second_dir.path() / "objects"), 0u);
+    EXPECT_TRUE(ReleaseMutex(second));
+    EXPECT_TRUE(CloseHandle(second));
+    EXPECT_EQ(FilesIn(second_dir.path() / "objects"), 0u);
+    // The first machine's object is still held (and owned) by its handle.
+    EXPECT_GT(FilesIn(first_dir.path() / "objects"), 0u);
+    EXPECT_TRUE(ReleaseMutex(first));
+    EXPECT_TRUE(CloseHandle(first));
+    EXPECT_EQ(FilesIn(first_dir.path() / "objects"), 0u);
+}
+
 TEST(NamedMutexObjects, WithoutAMachineTheyAreTheUsersOnThisHost) {
     unsetenv("VEMO_PLATFORM_ROOT");
     const std::wstring name = L"Local\\vemo-objects-" + std::to_wstring(getpid()) + L"-plain";
