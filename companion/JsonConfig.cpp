@@ -16,7 +16,8 @@ bool getRootObject(QFile& file, QJsonObject& root, const QString& key) {
         qDebug() << "getRootObject" << "openvr path not exists:" << file.fileName();
         return false;
     }
-    if (!file.open(QIODevice::ReadWrite)) {
+    // A read-only file refuses the read-write open.
+    if (kvxFileTool::isReadOnly(file.fileName()) || !file.open(QIODevice::ReadWrite)) {
         qDebug() << "getRootObject" << "openvr file open failed!" << file.fileName();
         return false;
     }

@@ -98,7 +98,17 @@ bool kvxFileTool::copyDirTree(const QDir& source, const QDir& target, bool overw
     return true;
 }
 
+bool kvxFileTool::isReadOnly(QString path) {
+    const QFileInfo info(localPath(path));
+    return info.exists() && !info.permission(QFile::WriteOwner);
+}
+
 kvxFileTool::ReplaceResult kvxFileTool::replaceFile(QString path, const QByteArray& content, QString* error) {
+    // Neither the replacement nor the write in place may touch a read-only file.
+    if (isReadOnly(path)) {
+        if (error) *error = QStringLiteral("Existing file %1 is read-only").arg(path);
+        return ReplaceResult::OpenFailed;
+    }
     QSaveFile file(localPath(path));
     // Unbuffered, so that a short write (a full disk) is seen here and not lost in a flush.
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {

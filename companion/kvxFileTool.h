@@ -29,11 +29,18 @@ public:
     // first entry that cannot be copied, or at a link (links are never followed).
     static bool copyDirTree(const QDir& source, const QDir& target, bool overwrite);
 
+    // True when a file is there and is read-only: users make SteamVR's files read-only to
+    // keep them as they are, so no writer of ours opens one. Read from the file's own
+    // attribute (Qt's owner write permission), whoever the program runs as; a missing file
+    // is not read-only.
+    static bool isReadOnly(QString path);
+
     enum class ReplaceResult { Replaced, OpenFailed, WriteFailed };
     // Writes the file whole or not at all: the content goes into a temporary file in the
     // same folder, which then takes the file's place (a link stays a link, its target is
     // replaced). Where the folder admits no new file but the file may be written, it is
-    // written in place. After a failure the file is as it was; error holds the reason.
+    // written in place. A read-only file is not opened (OpenFailed). After a failure the
+    // file is as it was; error holds the reason.
     static ReplaceResult replaceFile(QString path, const QByteArray& content, QString* error = nullptr);
 
 private:

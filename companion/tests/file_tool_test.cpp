@@ -248,6 +248,8 @@ private slots:
         QTest::newRow("existing file") << "old" << int(kvxFileTool::ReplaceResult::Replaced) << QByteArray("new content");
         QTest::newRow("folder missing") << "no folder" << int(kvxFileTool::ReplaceResult::OpenFailed) << QByteArray("<missing>");
         QTest::newRow("short write") << "small files" << int(kvxFileTool::ReplaceResult::WriteFailed) << QByteArray("old");
+        // Refused whoever runs the program (root too): neither replaced nor written in place.
+        QTest::newRow("read-only file") << "read-only" << int(kvxFileTool::ReplaceResult::OpenFailed) << QByteArray("old");
     }
     void replaceFileWritesWholeOrNotAtAll() {
         QFETCH(QString, setUp);
@@ -255,7 +257,11 @@ private slots:
         QFETCH(QByteArray, after);
         const QString path = setUp == "no folder" ? "C:\\none\\f.json" : "C:\\cfg\\f.json";
         machine_->mkdir("C:\\cfg");
-        if (setUp == "old" || setUp == "small files") touch(machine_->host("C:\\cfg\\f.json"), "old");
+        if (setUp == "old" || setUp == "small files" || setUp == "read-only") touch(machine_->host("C:\\cfg\\f.json"), "old");
+        const QByteArray file = QFile::encodeName(machine_->host(path));
+        if (setUp == "read-only") QCOMPARE(::chmod(file.constData(), 0444), 0);
+        struct stat before {};
+        const bool existed = ::stat(file.constData(), &before) == 0;
         QString error;
         kvxFileTool::ReplaceResult got;
         {
@@ -266,6 +272,9 @@ private slots:
         QCOMPARE(error.isEmpty(), got == kvxFileTool::ReplaceResult::Replaced);
         QCOMPARE(contentOf(machine_->host(path)), after);
         if (setUp != "no folder") QCOMPARE(treeOf(machine_->host("C:\\cfg")), QStringList{"f.json"});
+        // The file keeps its mode, written or not.
+        struct stat now {};
+        if (existed) QCOMPARE(::stat(file.constData(), &now) == 0 ? now.st_mode & 07777 : 0u, before.st_mode & 07777);
     }
 
     // SteamVR's config folder may refuse new files while its files may be written (the

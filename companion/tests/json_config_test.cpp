@@ -169,6 +169,58 @@ private slots:
         QVERIFY(machine_->read(kSettings).contains("\"motionSmoothing\": \"false\""));
     }
 
+    // A file the user made read-only keeps its bytes and its mode, whoever the companion runs
+    // as (root too): its read-write open is refused, with the open's debug line. A read-only
+    // settings file leaves the next folder's file to be rewritten; a read-only paths file
+    // stops the fix before any settings file.
+    void readOnlyFilesAreLeftAsTheyAre_data() {
+        QTest::addColumn<QString>("file");  // "settings" or "paths": the one given the mode
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("settings read-only") << "settings" << 0444 << true;
+        QTest::newRow("settings read-only to its owner") << "settings" << 0466 << true;
+        QTest::newRow("settings writable by its owner") << "settings" << 0644 << false;
+        QTest::newRow("settings writable by its owner alone") << "settings" << 0600 << false;
+        QTest::newRow("settings writable by all") << "settings" << 0666 << false;
+        QTest::newRow("paths file read-only") << "paths" << 0444 << true;
+        QTest::newRow("paths file writable") << "paths" << 0644 << false;
+    }
+    void readOnlyFilesAreLeftAsTheyAre() {
+        QFETCH(QString, file);
+        QFETCH(int, mode);
+        QFETCH(bool, kept);
+        const char* const kOther = "D:\\Other config\\steamvr.vrsettings";
+        pathsFile(steamvr::pathsJson({}, {kConfig, "D:\\Other config"}));
+        const QByteArray settings = R"({"steamvr": {"motionSmoothing": true}})";
+        machine_->write(kSettings, settings);
+        machine_->write(kOther, settings);
+        const QString target = machine_->host(file == "paths" ? steamvr::pathsFile() : QString(kSettings));
+        QCOMPARE(::chmod(QFile::encodeName(target).constData(), mode_t(mode)), 0);
+        const QByteArray before = machine_->read(file == "paths" ? steamvr::pathsFile() : QString(kSettings));
+
+        const QStringList messages = run();
+
+        struct stat after {};
+        QCOMPARE(::stat(QFile::encodeName(target).constData(), &after), 0);
+        QCOMPARE(int(after.st_mode & 07777), mode);
+        const auto smoothing = [&](const char* settingsFile) {
+            return QJsonDocument::fromJson(machine_->read(settingsFile)).object().value("steamvr").toObject().value("motionSmoothing");
+        };
+        if (kept) {
+            // Named as the fix forms the path.
+            const QString named = machine_->host(file == "paths" ? QString("C://Users//vemo//AppData//Local//openvr//openvrpaths.vrpath")
+                                                                 : QString(kConfig) + "//steamvr.vrsettings");
+            QCOMPARE(messages, QStringList{"D getRootObject openvr file open failed! \"" + named + "\""});
+            QCOMPARE(machine_->read(file == "paths" ? steamvr::pathsFile() : QString(kSettings)), before);
+            QCOMPARE(machine_->read(kSettings), settings);
+        } else {
+            QCOMPARE(messages, QStringList{});
+            QCOMPARE(smoothing(kSettings), QJsonValue("false"));
+        }
+        // The other folder's file: rewritten unless the paths file could not be opened.
+        QCOMPARE(smoothing(kOther), file == "paths" && kept ? QJsonValue(true) : QJsonValue("false"));
+    }
+
     // A write that fails (here: the files may not grow beyond a few bytes) is reported, and
     // the settings file keeps its content.
     void aFailedWriteIsReportedAndTheFileStays() {

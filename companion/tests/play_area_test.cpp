@@ -189,6 +189,56 @@ private slots:
         QCOMPARE(capture.messages(), QStringList{});
     }
 
+    // A chaperone file the user made read-only keeps its bytes and its mode, whoever the
+    // companion runs as (root too), with the open's warning; a writable one is rewritten, and
+    // a missing one is no read-only file: it is made.
+    void readOnlyFilesAreLeftAsTheyAre_data() {
+        QTest::addColumn<int>("mode");  // -1: no file
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("read-only") << 0444 << true;
+        QTest::newRow("read-only to its owner") << 0466 << true;
+        QTest::newRow("writable by its owner") << 0644 << false;
+        QTest::newRow("writable by its owner alone") << 0600 << false;
+        QTest::newRow("writable by all") << 0666 << false;
+        QTest::newRow("no file yet") << -1 << false;
+    }
+    void readOnlyFilesAreLeftAsTheyAre() {
+        QFETCH(int, mode);
+        QFETCH(bool, kept);
+        const QByteArray before = R"({"universes": []})";
+        const QByteArray host = QFile::encodeName(machine_->host(kChaperone));
+        machine_->mkdir(steamvr::kConfig);
+        if (mode >= 0) {
+            machine_->write(kChaperone, before);
+            QCOMPARE(::chmod(host.constData(), mode_t(mode)), 0);
+        }
+        QStringList messages;
+        {
+            MessageCapture capture;
+            fixChaperoneFiles();
+            messages = capture.messages();
+        }
+        if (kept) {
+            QCOMPARE(messages, QStringList{"W chaperone_file open fail;"});
+            QCOMPARE(machine_->read(kChaperone), before);
+        } else {
+            if (mode < 0) {
+                QCOMPARE(messages.size(), 1);
+                QVERIFY2(messages[0].startsWith("W Unable to open file"), qPrintable(messages[0]));
+            } else {
+                QCOMPARE(messages, QStringList{});
+            }
+            QCOMPARE(chaperoneText(), defaultUniverseFile(timeOf(chaperoneText(), 0)));
+        }
+        if (mode >= 0) {
+            struct stat after {};
+            QCOMPARE(::stat(host.constData(), &after), 0);
+            QCOMPARE(int(after.st_mode & 07777), mode);
+        }
+        QCOMPARE(QDir(machine_->host(steamvr::kConfig)).entryList(QDir::Files | QDir::Hidden | QDir::System),
+                 QStringList{"chaperone_info.vrchap"});
+    }
+
     // A write that fails (files may not grow beyond a few bytes here) is reported, and the
     // file keeps its content.
     void aFailedWriteIsReportedAndTheFileStays() {

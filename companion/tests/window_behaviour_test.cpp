@@ -8,9 +8,11 @@
 #include <QStyleOptionButton>
 #include <QtTest>
 
+#include <sys/stat.h>
 #include <windows.h>
 
 #include "DpWindow.h"
+#include "message_capture.h"
 #include "sim_headset/displayport_headset.h"
 #include "sim_headset/usb_headset.h"
 #include "steamvr_machine.h"
@@ -299,6 +301,39 @@ private slots:
         click("ChineseButton");
         QCOMPARE(hint(), chinese);
         QVERIFY(steamvr::runs(*machine_).isEmpty());
+    }
+
+    // SteamVR's files that the user made read-only stay as they are through the start and
+    // Open SteamVR, whoever the companion runs as: each is left with its line, and SteamVR is
+    // started all the same.
+    void readOnlySteamVrFilesStayThroughTheStart() {
+        steamvr::install(*machine_);
+        machine_->writeOwn("machine.ini", "[processes]\nscope=machine\n");
+        const QString config = QString::fromUtf8(steamvr::kConfig);
+        writeSteamVrSettings(*machine_);
+        machine_->write(config + "\\chaperone_info.vrchap", R"({"universes": []})");
+        QMap<QString, QByteArray> before;
+        for (const QString& file : {config + "\\steamvr.vrsettings", config + "\\chaperone_info.vrchap"}) {
+            QCOMPARE(::chmod(QFile::encodeName(machine_->host(file)).constData(), 0444), 0);
+            before.insert(file, machine_->read(file));
+        }
+        QStringList messages;
+        {
+            MessageCapture capture;
+            open();
+            click("openSteamVRButton");
+            messages = capture.messages();
+        }
+        const QString settingsLine = "D getRootObject openvr file open failed! \"" + machine_->host(config) + "//steamvr.vrsettings\"";
+        QVERIFY2(messages.contains(settingsLine), qPrintable(messages.join('\n')));
+        QVERIFY2(messages.contains("W chaperone_file open fail;"), qPrintable(messages.join('\n')));
+        for (auto file = before.cbegin(); file != before.cend(); ++file) {
+            QCOMPARE(machine_->read(file.key()), file.value());
+            struct stat after {};
+            QCOMPARE(::stat(QFile::encodeName(machine_->host(file.key())).constData(), &after), 0);
+            QCOMPARE(after.st_mode & 07777, mode_t(0444));
+        }
+        QCOMPARE(machine_->readOwn("steam_urls.txt"), QByteArray("steam://rungameid/250820\n"));
     }
 
     void withSteamVrTheDriverIsRegisteredAndTheLinksWatched() {
