@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QLocalServer>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -19,6 +20,7 @@
 #include <platform_qt/local_path.h>
 #include <platform_qt/local_socket.h>
 #include <platform_qt/machine.h>
+#include <windows.h>
 
 #include "kvxSingleApplication.h"
 #include "test_machine.h"
@@ -285,6 +287,56 @@ private slots:
             }
             QCOMPARE(first->exitCode(), 0);
         }
+    }
+
+    // The session's mutex of the program held with no instance behind it (this test holds it,
+    // on the program's machine): the start takes it for a first instance still setting up,
+    // tries to reach it for 10 s, then says that it does not answer and ends without a window.
+    // A start that claimed nothing would open its window here.
+    void aHeldMutexWithoutAnInstanceOpensNoWindow() {
+        auto machine = otherMachine();
+        machine->writeOwn("machine.ini", "[processes]\nscope=machine\n[screen]\nrecord=1\n");
+        const QString program = install(*machine, "C:\\App");
+        QVERIFY(!program.isEmpty());
+        // Named on the program's machine, which this process is not on otherwise.
+        const QByteArray ownMachine = qgetenv("VEMO_PLATFORM_ROOT");
+        qputenv("VEMO_PLATFORM_ROOT", QFile::encodeName(machine->root()));
+        HANDLE mutex = CreateMutexW(nullptr, TRUE, (QStringLiteral("Local\\") + kProgram).toStdWString().c_str());
+        const DWORD created = GetLastError();
+        qputenv("VEMO_PLATFORM_ROOT", ownMachine);
+        QVERIFY(mutex);
+        const auto closeMutex = qScopeGuard([mutex] {
+            ReleaseMutex(mutex);
+            CloseHandle(mutex);
+        });
+        QCOMPARE(created, DWORD(ERROR_SUCCESS));
+
+        QProcess start;
+        start.setProcessEnvironment(environmentOf(*machine));
+        start.start(program, QStringList());
+        QVERIFY(start.waitForStarted(30000));
+        const QString screen = machine->root() + "/screen/" + QString::number(start.processId()) + ".txt";
+        // Watched until it ends: a window it shows is written down while it runs.
+        bool windowSeen = false;
+        QElapsedTimer waited;
+        waited.start();
+        while (!windowSeen && start.state() != QProcess::NotRunning && waited.elapsed() < 60000) {
+            windowSeen = QFileInfo::exists(screen);
+            start.waitForFinished(20);
+        }
+        windowSeen = windowSeen || QFileInfo::exists(screen);
+        const bool ended = start.state() == QProcess::NotRunning;
+        if (!ended) {
+            start.kill();
+            start.waitForFinished(30000);
+        }
+        QVERIFY2(!windowSeen, "the start opened its window");
+        QVERIFY2(ended, "the start did not end");
+        QCOMPARE(start.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(start.exitCode(), 0);
+        QCOMPARE(start.readAllStandardError(), QByteArray("VemoVR Lumeno DP.exe already running, but it does not answer.\n"));
+        // It did not become a first instance either: no socket of its own.
+        QVERIFY(!QFileInfo::exists(machine->root() + "/pipes/" + kProgram));
     }
 
     void anAnsweredHandshakeEndsTheStartWhateverTheProcessCount() {
