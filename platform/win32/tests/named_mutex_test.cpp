@@ -44,7 +44,7 @@ TEST(NamedMutexObjects, TheFilesGoWithTheLastHandle) {
     MachineRoot root(dir.path().string());
     const auto objects = dir.path() / "objects";
     for (int round = 0; round < 3; ++round) {
-        const std::wstring name = L"Local\vemo-files-" + std::to_wstring(getpid()) + L"-" + std::to_wstring(round);
+        const std::wstring name = L"Local\\vemo-files-" + std::to_wstring(getpid()) + L"-" + std::to_wstring(round);
         HANDLE first = CreateMutexW(nullptr, TRUE, name.c_str());
         ASSERT_NE(first, nullptr);
         HANDLE second = CreateMutexW(nullptr, FALSE, name.c_str());
