@@ -92,20 +92,74 @@ TEST(Waits, FirstSignalledObjectWinsAndBadHandlesFail) {
     CloseHandle(stop);
 }
 
+// A periodic timer expires once per period, each expiry signalling it again after a wait took
+// the last signal. The checks are bounds that no lateness of the waiting thread can cross: each
+// signal taken needs an expiry of its own (expiries missed meanwhile make one signal), and the
+// n-th expiry is due n periods after the timer was set. Windows may count a relative due time
+// from its clock's last tick, so the first expiry may come up to a tick (15.6 ms) early.
 TEST(Timers, PeriodicTimerFiresAtItsPeriod) {
+    constexpr LONG kPeriodMs = 10;
+    constexpr int kSignals = 10;
+    constexpr long kTickMs = 16;
     HANDLE timer = CreateWaitableTimerW(nullptr, FALSE, nullptr);
+    ASSERT_NE(timer, nullptr);
     LARGE_INTEGER due{};
-    due.QuadPart = -50000;  // 5 ms, relative
-    ASSERT_TRUE(SetWaitableTimer(timer, &due, 5, nullptr, nullptr, FALSE));
+    due.QuadPart = -10000LL * kPeriodMs;  // one period, relative
     const auto start = Clock::now();
-    for (int i = 0; i < 10; ++i) ASSERT_EQ(WaitForSingleObject(timer, 1000), WAIT_OBJECT_0);
-    // Ten periods of 5 ms cannot pass in less than 50 ms.
-    EXPECT_GE(Ms(Clock::now() - start), 45);
-    // An auto-reset timer is not signalled again right after a wait.
-    EXPECT_EQ(WaitForSingleObject(timer, 0), WAIT_TIMEOUT);
-    CancelWaitableTimer(timer);
-    EXPECT_EQ(WaitForSingleObject(timer, 30), WAIT_TIMEOUT);
+    ASSERT_TRUE(SetWaitableTimer(timer, &due, kPeriodMs, nullptr, nullptr, FALSE));
+    for (int i = 0; i < kSignals; ++i) ASSERT_EQ(WaitForSingleObject(timer, 10000), WAIT_OBJECT_0) << i;
+    EXPECT_GE(Ms(Clock::now() - start), kSignals * kPeriodMs - kTickMs);
+    // Once cancelled it expires no more: what it may have been signalled with before the cancel
+    // is taken, and no later signal comes.
+    EXPECT_TRUE(CancelWaitableTimer(timer));
+    WaitForSingleObject(timer, 0);
+    EXPECT_EQ(WaitForSingleObject(timer, 5 * kPeriodMs), WAIT_TIMEOUT);
     CloseHandle(timer);
+}
+
+// A wait takes the signal of an auto-reset timer and leaves a manual-reset timer signalled.
+// The period (a minute) is far longer than the checks take, so no expiry falls between them.
+TEST(Timers, AWaitTakesTheSignalOfAnAutoResetTimerOnly) {
+    for (const BOOL manual_reset : {FALSE, TRUE}) {
+        SCOPED_TRACE(manual_reset ? "manual reset" : "auto reset");
+        HANDLE timer = CreateWaitableTimerW(nullptr, manual_reset, nullptr);
+        ASSERT_NE(timer, nullptr);
+        LARGE_INTEGER due{};
+        due.QuadPart = -10000LL * 5;  // 5 ms, relative
+        ASSERT_TRUE(SetWaitableTimer(timer, &due, 60000, nullptr, nullptr, FALSE));
+        ASSERT_EQ(WaitForSingleObject(timer, 10000), WAIT_OBJECT_0);
+        EXPECT_EQ(WaitForSingleObject(timer, 0), manual_reset ? WAIT_OBJECT_0 : WAIT_TIMEOUT);
+        EXPECT_TRUE(CancelWaitableTimer(timer));
+        CloseHandle(timer);
+    }
+}
+
+// CancelWaitableTimer stops a timer's expiries and leaves its signalled state as it is: a timer
+// that expired before the cancel stays signalled, also when no wait looked at it in between. A
+// second timer, set to expire well after the first, tells when the first has expired.
+TEST(Timers, CancellingKeepsTheSignalOfAnExpiryBeforeIt) {
+    for (const BOOL manual_reset : {FALSE, TRUE}) {
+        for (const LONG period_ms : {0L, 5L}) {
+            SCOPED_TRACE(std::string(manual_reset ? "manual reset" : "auto reset") + ", period " +
+                         std::to_string(period_ms));
+            HANDLE timer = CreateWaitableTimerW(nullptr, manual_reset, nullptr);
+            HANDLE later = CreateWaitableTimerW(nullptr, TRUE, nullptr);
+            ASSERT_NE(timer, nullptr);
+            ASSERT_NE(later, nullptr);
+            LARGE_INTEGER due{};
+            due.QuadPart = -10000LL * 5;  // 5 ms, relative
+            ASSERT_TRUE(SetWaitableTimer(timer, &due, period_ms, nullptr, nullptr, FALSE));
+            due.QuadPart = -10000LL * 50;
+            ASSERT_TRUE(SetWaitableTimer(later, &due, 0, nullptr, nullptr, FALSE));
+            ASSERT_EQ(WaitForSingleObject(later, 10000), WAIT_OBJECT_0);
+            EXPECT_TRUE(CancelWaitableTimer(timer));
+            EXPECT_EQ(WaitForSingleObject(timer, 0), WAIT_OBJECT_0) << "the cancel dropped the timer's signal";
+            // Then a wait takes it from an auto-reset timer, and none comes again.
+            EXPECT_EQ(WaitForSingleObject(timer, manual_reset ? 0 : 30), manual_reset ? WAIT_OBJECT_0 : WAIT_TIMEOUT);
+            CloseHandle(later);
+            CloseHandle(timer);
+        }
+    }
 }
 
 // Threads name themselves through the entry newer Windows versions have, looked up in the
