@@ -1,4 +1,5 @@
-// Threads, events, waitable timers, waits and critical sections, as Windows answers them.
+// Threads, events, waitable timers, waits, critical sections and thread messages, as Windows
+// answers them.
 #include <windows.h>
 #include <process.h>
 
@@ -160,6 +161,47 @@ TEST(Timers, CancellingKeepsTheSignalOfAnExpiryBeforeIt) {
             CloseHandle(timer);
         }
     }
+}
+
+struct QueueLater {
+    HANDLE make_queue;  // the thread makes its message queue once this is set
+    HANDLE queue_made;
+    UINT found = 0;  // what the new queue held (0: nothing)
+    UINT taken = 0;  // what the thread then waited for
+};
+
+DWORD WINAPI MakeQueueWhenTold(LPVOID parameter) {
+    auto* later = static_cast<QueueLater*>(parameter);
+    WaitForSingleObject(later->make_queue, INFINITE);
+    MSG msg;
+    if (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) later->found = msg.message;
+    SetEvent(later->queue_made);
+    if (GetMessageW(&msg, nullptr, 0, 0) > 0) later->taken = msg.message;
+    return 0;
+}
+
+// A thread has no message queue until it calls one of the message functions: a thread message
+// posted to it before then fails with ERROR_INVALID_THREAD_ID and is not kept for the queue it
+// makes later. So a thread that is to take thread messages makes its queue before anyone posts.
+TEST(ThreadMessages, AThreadWithoutAQueueRefusesThemAndKeepsNone) {
+    QueueLater later{CreateEventW(nullptr, TRUE, FALSE, nullptr), CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    DWORD id = 0;
+    HANDLE thread = CreateThread(nullptr, 0, MakeQueueWhenTold, &later, 0, &id);
+    ASSERT_NE(thread, nullptr);
+    SetLastError(0);
+    EXPECT_FALSE(PostThreadMessageW(id, WM_USER + 15, 0, 0));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_THREAD_ID));
+    SetEvent(later.make_queue);
+    ASSERT_EQ(WaitForSingleObject(later.queue_made, 10000), WAIT_OBJECT_0);
+    EXPECT_EQ(later.found, 0u) << "the refused message was kept";
+    EXPECT_TRUE(PostThreadMessageW(id, WM_USER + 14, 0, 0));
+    ASSERT_EQ(WaitForSingleObject(thread, 10000), WAIT_OBJECT_0);
+    EXPECT_EQ(later.taken, static_cast<UINT>(WM_USER + 14));
+    // An ended thread takes none either.
+    SetLastError(0);
+    EXPECT_FALSE(PostThreadMessageW(id, WM_USER + 15, 0, 0));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_THREAD_ID));
+    for (HANDLE h : {thread, later.make_queue, later.queue_made}) CloseHandle(h);
 }
 
 // Threads name themselves through the entry newer Windows versions have, looked up in the
