@@ -54,6 +54,7 @@ TaskControl& TaskControl::operator=(const TaskControl& other) {
     loopThreadId = other.loopThreadId;
     recvThread = other.recvThread;
     loopThread = other.loopThread;
+    loopQueueReady = other.loopQueueReady;
     senderLatched = other.senderLatched;
     latchedAddress = other.latchedAddress;
     lastFromLatched = other.lastFromLatched;
@@ -73,8 +74,18 @@ int TaskControl::TaskControlInit(HWND hwnd, int port) {
         return 0;
     }
     LogInfo("CreatPlayer ok");
+    // The stop is a thread message, and a thread message posted to a thread that has no
+    // message queue yet is refused and lost: the start goes on only once the message thread
+    // has made its queue (or has ended).
+    loopQueueReady = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     loopThread = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, TaskLoodThread, this, 0, &loopThreadId));
     SetLoopThreadId(loopThreadId);
+    if (loopThread && loopQueueReady) {
+        HANDLE started[2] = {loopQueueReady, loopThread};
+        WaitForMultipleObjects(2, started, FALSE, INFINITE);
+    }
+    if (loopQueueReady) CloseHandle(loopQueueReady);
+    loopQueueReady = nullptr;
     if (!player->StartPlayThread()) {
         player->StopPlay();
         return 0;
@@ -289,6 +300,7 @@ unsigned __stdcall TaskControl::TaskLoodThread(void* arg) {
     TaskControl* self = static_cast<TaskControl*>(arg);
     MSG msg;
     PeekMessageW(&msg, nullptr, kIdleMessage, kStopMessage, PM_NOREMOVE);
+    if (self->loopQueueReady) SetEvent(self->loopQueueReady);
     g_settings.ReadChangeSpeaker();
     while (GetMessageW(&msg, nullptr, kIdleMessage, kStopMessage) > 0) {
         if (msg.message == kStopMessage) break;

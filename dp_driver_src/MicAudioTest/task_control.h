@@ -80,6 +80,8 @@ public:
     // The two threads, kept so that the stop can wait for their ends.
     HANDLE recvThread = nullptr;
     HANDLE loopThread = nullptr;
+    // Set by the message thread once it has its message queue; the start waits for it.
+    HANDLE loopQueueReady = nullptr;
     // The sender the stream is latched to (IPv4, network order) and when it was last heard.
     bool senderLatched = false;
     uint32_t latchedAddress = 0;

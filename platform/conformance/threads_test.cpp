@@ -1,4 +1,5 @@
-// Threads, events, waitable timers, waits and critical sections, as Windows answers them.
+// Threads, events, waitable timers, waits, critical sections and thread messages, as Windows
+// answers them.
 #include <windows.h>
 #include <process.h>
 
@@ -92,20 +93,115 @@ TEST(Waits, FirstSignalledObjectWinsAndBadHandlesFail) {
     CloseHandle(stop);
 }
 
+// A periodic timer expires once per period, each expiry signalling it again after a wait took
+// the last signal. The checks are bounds that no lateness of the waiting thread can cross: each
+// signal taken needs an expiry of its own (expiries missed meanwhile make one signal), and the
+// n-th expiry is due n periods after the timer was set. Windows may count a relative due time
+// from its clock's last tick, so the first expiry may come up to a tick (15.6 ms) early.
 TEST(Timers, PeriodicTimerFiresAtItsPeriod) {
+    constexpr LONG kPeriodMs = 10;
+    constexpr int kSignals = 10;
+    constexpr long kTickMs = 16;
     HANDLE timer = CreateWaitableTimerW(nullptr, FALSE, nullptr);
+    ASSERT_NE(timer, nullptr);
     LARGE_INTEGER due{};
-    due.QuadPart = -50000;  // 5 ms, relative
-    ASSERT_TRUE(SetWaitableTimer(timer, &due, 5, nullptr, nullptr, FALSE));
+    due.QuadPart = -10000LL * kPeriodMs;  // one period, relative
     const auto start = Clock::now();
-    for (int i = 0; i < 10; ++i) ASSERT_EQ(WaitForSingleObject(timer, 1000), WAIT_OBJECT_0);
-    // Ten periods of 5 ms cannot pass in less than 50 ms.
-    EXPECT_GE(Ms(Clock::now() - start), 45);
-    // An auto-reset timer is not signalled again right after a wait.
-    EXPECT_EQ(WaitForSingleObject(timer, 0), WAIT_TIMEOUT);
-    CancelWaitableTimer(timer);
-    EXPECT_EQ(WaitForSingleObject(timer, 30), WAIT_TIMEOUT);
+    ASSERT_TRUE(SetWaitableTimer(timer, &due, kPeriodMs, nullptr, nullptr, FALSE));
+    for (int i = 0; i < kSignals; ++i) ASSERT_EQ(WaitForSingleObject(timer, 10000), WAIT_OBJECT_0) << i;
+    EXPECT_GE(Ms(Clock::now() - start), kSignals * kPeriodMs - kTickMs);
+    // Once cancelled it expires no more: what it may have been signalled with before the cancel
+    // is taken, and no later signal comes.
+    EXPECT_TRUE(CancelWaitableTimer(timer));
+    WaitForSingleObject(timer, 0);
+    EXPECT_EQ(WaitForSingleObject(timer, 5 * kPeriodMs), WAIT_TIMEOUT);
     CloseHandle(timer);
+}
+
+// A wait takes the signal of an auto-reset timer and leaves a manual-reset timer signalled.
+// The period (a minute) is far longer than the checks take, so no expiry falls between them.
+TEST(Timers, AWaitTakesTheSignalOfAnAutoResetTimerOnly) {
+    for (const BOOL manual_reset : {FALSE, TRUE}) {
+        SCOPED_TRACE(manual_reset ? "manual reset" : "auto reset");
+        HANDLE timer = CreateWaitableTimerW(nullptr, manual_reset, nullptr);
+        ASSERT_NE(timer, nullptr);
+        LARGE_INTEGER due{};
+        due.QuadPart = -10000LL * 5;  // 5 ms, relative
+        ASSERT_TRUE(SetWaitableTimer(timer, &due, 60000, nullptr, nullptr, FALSE));
+        ASSERT_EQ(WaitForSingleObject(timer, 10000), WAIT_OBJECT_0);
+        EXPECT_EQ(WaitForSingleObject(timer, 0), manual_reset ? WAIT_OBJECT_0 : WAIT_TIMEOUT);
+        EXPECT_TRUE(CancelWaitableTimer(timer));
+        CloseHandle(timer);
+    }
+}
+
+// CancelWaitableTimer stops a timer's expiries and leaves its signalled state as it is: a timer
+// that expired before the cancel stays signalled, also when no wait looked at it in between. A
+// second timer, set to expire well after the first, tells when the first has expired.
+TEST(Timers, CancellingKeepsTheSignalOfAnExpiryBeforeIt) {
+    for (const BOOL manual_reset : {FALSE, TRUE}) {
+        for (const LONG period_ms : {0L, 5L}) {
+            SCOPED_TRACE(std::string(manual_reset ? "manual reset" : "auto reset") + ", period " +
+                         std::to_string(period_ms));
+            HANDLE timer = CreateWaitableTimerW(nullptr, manual_reset, nullptr);
+            HANDLE later = CreateWaitableTimerW(nullptr, TRUE, nullptr);
+            ASSERT_NE(timer, nullptr);
+            ASSERT_NE(later, nullptr);
+            LARGE_INTEGER due{};
+            due.QuadPart = -10000LL * 5;  // 5 ms, relative
+            ASSERT_TRUE(SetWaitableTimer(timer, &due, period_ms, nullptr, nullptr, FALSE));
+            due.QuadPart = -10000LL * 50;
+            ASSERT_TRUE(SetWaitableTimer(later, &due, 0, nullptr, nullptr, FALSE));
+            ASSERT_EQ(WaitForSingleObject(later, 10000), WAIT_OBJECT_0);
+            EXPECT_TRUE(CancelWaitableTimer(timer));
+            EXPECT_EQ(WaitForSingleObject(timer, 0), WAIT_OBJECT_0) << "the cancel dropped the timer's signal";
+            // Then a wait takes it from an auto-reset timer, and none comes again.
+            EXPECT_EQ(WaitForSingleObject(timer, manual_reset ? 0 : 30), manual_reset ? WAIT_OBJECT_0 : WAIT_TIMEOUT);
+            CloseHandle(later);
+            CloseHandle(timer);
+        }
+    }
+}
+
+struct QueueLater {
+    HANDLE make_queue;  // the thread makes its message queue once this is set
+    HANDLE queue_made;
+    UINT found = 0;  // what the new queue held (0: nothing)
+    UINT taken = 0;  // what the thread then waited for
+};
+
+DWORD WINAPI MakeQueueWhenTold(LPVOID parameter) {
+    auto* later = static_cast<QueueLater*>(parameter);
+    WaitForSingleObject(later->make_queue, INFINITE);
+    MSG msg;
+    if (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) later->found = msg.message;
+    SetEvent(later->queue_made);
+    if (GetMessageW(&msg, nullptr, 0, 0) > 0) later->taken = msg.message;
+    return 0;
+}
+
+// A thread has no message queue until it calls one of the message functions: a thread message
+// posted to it before then fails with ERROR_INVALID_THREAD_ID and is not kept for the queue it
+// makes later. So a thread that is to take thread messages makes its queue before anyone posts.
+TEST(ThreadMessages, AThreadWithoutAQueueRefusesThemAndKeepsNone) {
+    QueueLater later{CreateEventW(nullptr, TRUE, FALSE, nullptr), CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    DWORD id = 0;
+    HANDLE thread = CreateThread(nullptr, 0, MakeQueueWhenTold, &later, 0, &id);
+    ASSERT_NE(thread, nullptr);
+    SetLastError(0);
+    EXPECT_FALSE(PostThreadMessageW(id, WM_USER + 15, 0, 0));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_THREAD_ID));
+    SetEvent(later.make_queue);
+    ASSERT_EQ(WaitForSingleObject(later.queue_made, 10000), WAIT_OBJECT_0);
+    EXPECT_EQ(later.found, 0u) << "the refused message was kept";
+    EXPECT_TRUE(PostThreadMessageW(id, WM_USER + 14, 0, 0));
+    ASSERT_EQ(WaitForSingleObject(thread, 10000), WAIT_OBJECT_0);
+    EXPECT_EQ(later.taken, static_cast<UINT>(WM_USER + 14));
+    // An ended thread takes none either.
+    SetLastError(0);
+    EXPECT_FALSE(PostThreadMessageW(id, WM_USER + 15, 0, 0));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_THREAD_ID));
+    for (HANDLE h : {thread, later.make_queue, later.queue_made}) CloseHandle(h);
 }
 
 // Threads name themselves through the entry newer Windows versions have, looked up in the

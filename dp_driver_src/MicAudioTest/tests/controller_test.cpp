@@ -136,6 +136,25 @@ TEST_F(Controller, ItsEndWakesAReceiveThatWaitsForADatagram) {
     EXPECT_EQ(t.loopThread, nullptr);
 }
 
+// The stop is a thread message to the message thread, and Windows refuses (and drops) a thread
+// message to a thread that has no message queue yet: once the start has returned, the thread
+// takes it. The start returns soon after it started the thread, so it is tried many times over.
+TEST_F(Controller, AStopPostedRightAfterTheStartReachesTheMessageThread) {
+    for (int start = 0; start < 20; ++start) {
+        TaskControl t;
+        ASSERT_EQ(t.TaskControlInit(nullptr, headset_peer::kMicrophonePort), 1);
+        const BOOL posted = PostThreadMessageW(t.stopThreadId, WM_USER + 15, 0, 0);
+        const DWORD error = GetLastError();
+        // That stop alone ends the thread: no second offer of the end's is needed.
+        const DWORD ended = posted ? WaitForSingleObject(t.loopThread, 30000) : WAIT_FAILED;
+        t.TaskEnd();
+        ASSERT_TRUE(posted) << "start " << start << ": the message thread had no queue yet (error " << error << ")";
+        ASSERT_EQ(ended, WAIT_OBJECT_0) << "start " << start << ": the message thread did not take its stop";
+        EXPECT_EQ(t.loopThread, nullptr);
+        bridge_process::Start(machine_.path());
+    }
+}
+
 // The end may find the receive thread between its look at `receiving` and its next receive.
 // Windows gives a closed socket's handle value to the next socket at once, so the end must not
 // close the socket before the thread has ended: its receive would wait on, and read, whatever

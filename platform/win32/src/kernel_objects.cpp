@@ -371,6 +371,8 @@ BOOL CancelWaitableTimer(HANDLE handle) {
     }
     {
         std::lock_guard<std::mutex> lock(WaitMutex());
+        // An expiry no wait has looked at yet still signalled the timer: the cancel keeps it.
+        timer->Update(Clock::now());
         timer->active = false;
     }
     object->Release();
