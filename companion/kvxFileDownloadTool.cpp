@@ -17,6 +17,8 @@ using platform_qt::localPath;
 
 namespace {
 
+int transferTimeoutMs = kvxFileDownloadTool::kTransferTimeoutMs;
+
 // The installer runs elevated, so its name from the URL must stay a file of the download
 // folder and be a name Windows can give a file: none of the characters Windows forbids in a
 // file name (the separators among them), no control character, neither "." nor "..", no
@@ -126,6 +128,9 @@ void kvxFileDownloadTool::startDownload(QString url) {
     QNetworkRequest request(address);
     // Only the offered address is fetched: a redirect ends the download, unfollowed.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    // A server that stops sending, or never answers, would otherwise hold the download open
+    // for ever; Qt counts the time from the last data that arrived.
+    request.setTransferTimeout(transferTimeoutMs);
     reply = manager->get(request);
     connect(reply, SIGNAL(readyRead()), this, SLOT(httpReadyRead()));
     connect(reply, SIGNAL(downloadProgress(qint64, qint64)), this, SLOT(httpDownloadProgess(qint64, qint64)));
@@ -144,6 +149,13 @@ void kvxFileDownloadTool::httpDownloadProgess(qint64 bytesReceived, qint64 bytes
 
 void kvxFileDownloadTool::httpError(QNetworkReply::NetworkError code) {
     qDebug() << "Http network error:" << code;
+    // The tool aborts a download only as it goes, after it has let go of the reply's signals:
+    // a cancel that arrives here is Qt's transfer time-out.
+    if (code == QNetworkReply::OperationCanceledError) {
+        const QString seconds = QString::number(reply->request().transferTimeout() / 1000.0);
+        qWarning().noquote() << QStringLiteral("Download stopped: the server sent nothing for %1 s: %2")
+                                    .arg(seconds, reply->url().toString());
+    }
     emit fileError(QStringLiteral("Http Network Error"), code);
 }
 
@@ -156,8 +168,9 @@ void kvxFileDownloadTool::sslErrors(const QList<QSslError>& errors) {
 void kvxFileDownloadTool::httpFinished(QNetworkReply* finished) {
     if (finished != reply) return;
     if (file) {
-        // What is still buffered belongs to the file too.
-        if (file->isOpen()) file->write(reply->readAll());
+        // What is still buffered belongs to the file too; an aborted reply (the time-out) is
+        // closed and holds nothing.
+        if (file->isOpen() && reply->isOpen()) file->write(reply->readAll());
         file->close();
     }
     const QString path = filePath();
@@ -189,6 +202,8 @@ bool kvxFileDownloadTool::verifyFile(const QString& filePath) const {
     const QString given = QDir::cleanPath(QString(filePath).replace(QLatin1Char('\\'), QLatin1Char('/')));
     return given == QDir::cleanPath(this->filePath()) && matchesCheckcode(given, checkcode);
 }
+
+void kvxFileDownloadTool::setTransferTimeout(int milliseconds) { transferTimeoutMs = milliseconds; }
 
 bool kvxFileDownloadTool::matchesCheckcode(const QString& filePath, const QString& checkcode) {
     if (checkcode.isEmpty()) return false;

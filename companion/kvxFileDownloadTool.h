@@ -2,7 +2,8 @@
 // reported through signals, and verified against the check value the update server gave
 // for it before it is reported finished. The file is written under a name of its own
 // (the installer's name followed by ".part") and takes the installer's name only once it
-// has matched, so no unverified or partial file ever lies there.
+// has matched, so no unverified or partial file ever lies there. A server that sends nothing
+// for the transfer time-out ends the download as failed, as any network error does.
 #pragma once
 
 #include <QList>
@@ -26,6 +27,9 @@ public:
         UrlError = 1004,  // no http or https address
     };
 
+    // How long a download may go without receiving anything before it fails.
+    static constexpr int kTransferTimeoutMs = 30000;
+
     explicit kvxFileDownloadTool(QObject* parent = nullptr);
     ~kvxFileDownloadTool() override;
 
@@ -41,6 +45,10 @@ public:
     // Whether the file's SHA-256, in hexadecimal, is the check value (letter case aside);
     // false for an empty check value and for a file that cannot be read.
     static bool matchesCheckcode(const QString& filePath, const QString& checkcode);
+
+    // The transfer time-out of the downloads started from now on, in milliseconds:
+    // kTransferTimeoutMs unless a test shortens it.
+    static void setTransferTimeout(int milliseconds);
 
 signals:
     void fileDownloadProgress(qint64 bytesReceived, qint64 bytesTotal);

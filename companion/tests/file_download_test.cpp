@@ -1,7 +1,7 @@
 // The installer download against a real HTTP server on 127.0.0.1: verified, refused and
-// failed downloads, what each leaves in the download folder, the names and addresses that
-// are refused before anything is requested, and the check the window makes again before it
-// starts the installer.
+// failed downloads, what each leaves in the download folder, a server that falls silent, the
+// names and addresses that are refused before anything is requested, and the check the window
+// makes again before it starts the installer.
 #include <QDirIterator>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -42,6 +42,7 @@ struct Outcome {
     QList<QVariantList> errors;    // fileError: text, code
     QList<QVariantList> progress;  // fileDownloadProgress: received, total
     QStringList critical;          // qCritical lines
+    QStringList warnings;          // qWarning lines
     QStringList debug;             // qDebug lines
 };
 
@@ -84,6 +85,7 @@ private:
         for (const QString& message : capture.messages()) {
             if (message.startsWith("D ")) outcome->debug << message.mid(2);
             if (message.startsWith("C ")) outcome->critical << message.mid(2);
+            if (message.startsWith("W ")) outcome->warnings << message.mid(2);
         }
         outcome->finished = finished;
         outcome->errors = errors;
@@ -108,7 +110,10 @@ private slots:
         installer_ = installerBytes();
         world_->server.config().installer = installer_;
     }
-    void cleanup() { world_.reset(); }
+    void cleanup() {
+        world_.reset();
+        kvxFileDownloadTool::setTransferTimeout(kvxFileDownloadTool::kTransferTimeoutMs);
+    }
 
     void downloads_data() {
         QTest::addColumn<DownloadMode>("mode");
@@ -186,6 +191,58 @@ private slots:
                                                        ? "ContentNotFoundError"
                                                        : "RemoteHostClosedError")));
         }
+    }
+
+    // A server that falls silent, halfway through the body or before it answers at all: once
+    // nothing has come for the transfer time-out, the download fails as a transfer that broke
+    // off does, leaves no file and says why in the log. The next download, from the server
+    // answering again, goes through.
+    void aServerThatFallsSilentEndsTheDownload_data() {
+        QTest::addColumn<DownloadMode>("mode");
+        QTest::addColumn<qint64>("received");  // what came before the silence
+        QTest::newRow("stalled halfway") << DownloadMode::Stall << qint64(300000 / 2);
+        QTest::newRow("never answered") << DownloadMode::Silent << qint64(0);
+    }
+    void aServerThatFallsSilentEndsTheDownload() {
+        QFETCH(DownloadMode, mode);
+        QFETCH(qint64, received);
+        kvxFileDownloadTool::setTransferTimeout(1500);
+        world_->server.config().downloadMode = mode;
+        {
+            kvxFileDownloadTool tool;
+            Outcome outcome;
+            download(tool, url(), update_server::sha256Hex(installer_), &outcome);
+            const int canceled = int(QNetworkReply::OperationCanceledError);
+            QCOMPARE(outcome.errors, (QList<QVariantList>{{"Http Network Error", canceled}}));
+            QCOMPARE(outcome.finished, (QList<QVariantList>{{kInstaller, canceled}}));
+            QCOMPARE(outcome.warnings, QStringList{"Download stopped: the server sent nothing for 1.5 s: " + url()});
+            QVERIFY(outcome.debug.contains("Http network error: QNetworkReply::OperationCanceledError"));
+            qint64 most = 0;
+            for (const QVariantList& report : outcome.progress) most = qMax(most, report[0].toLongLong());
+            QCOMPARE(most, received);
+            QCOMPARE(applicationFiles(), QStringList{});
+        }
+        world_->server.config().downloadMode = DownloadMode::Normal;
+        kvxFileDownloadTool again;
+        Outcome outcome;
+        download(again, url(), update_server::sha256Hex(installer_), &outcome);
+        QCOMPARE(outcome.finished, (QList<QVariantList>{{kInstaller, 0}}));
+        QCOMPARE(readFile(world_->machine.host(kInstaller)), installer_);
+        QCOMPARE(world_->server.requests().size(), 2);
+    }
+
+    // The time-out counts from the last data that came, not from the start: a download that
+    // takes longer than it but never pauses that long goes through.
+    void aSlowDownloadThatKeepsSendingGoesThrough() {
+        kvxFileDownloadTool::setTransferTimeout(1500);
+        world_->server.config().downloadMode = DownloadMode::NoLength;
+        world_->server.config().pieceIntervalMs = 200;  // 19 pieces: almost 4 s
+        kvxFileDownloadTool tool;
+        Outcome outcome;
+        download(tool, url(), update_server::sha256Hex(installer_), &outcome);
+        QVERIFY(outcome.errors.isEmpty());
+        QCOMPARE(outcome.finished, (QList<QVariantList>{{kInstaller, 0}}));
+        QCOMPARE(readFile(world_->machine.host(kInstaller)), installer_);
     }
 
     void theFolderIsMadeWhenMissing() {

@@ -1,5 +1,5 @@
 // The update check against a real HTTP server on 127.0.0.1: the request as the server sees
-// it, every kind of answer and the code the caller gets for it, no server and a silent one,
+// it, every kind of answer and the code the caller gets for it, no server, a silent one and one that stalls halfway,
 // the answer's parsing, and the wait that keeps the GUI thread running.
 #include <QElapsedTimer>
 #include <QProcess>
@@ -21,6 +21,8 @@
 #include "update_world.h"
 
 using update_server::QueryMode;
+
+Q_DECLARE_METATYPE(update_server::QueryMode)
 using update_server::UpdateServer;
 
 namespace {
@@ -287,17 +289,33 @@ private slots:
         QVERIFY2(matchAll(messages, {"error:  \".*closed.*\""}), qPrintable(messages.join(" | ")));
     }
 
-    void aSilentServerIs999AfterFiveSecondsWhileEventsGoOn() {
-        world_->server.config().queryMode = QueryMode::Silent;
+    // A server that never answers, or falls silent halfway through its answer: after 5 s the
+    // check gives up, with 999 or with the status that came, and events ran meanwhile.
+    void aSilentServerIsGivenUpAfterFiveSecondsWhileEventsGoOn_data() {
+        QTest::addColumn<QueryMode>("mode");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("debug");
+        QTest::newRow("never answered") << QueryMode::Silent << 999 << "error: network invalid.";
+        QTest::newRow("stalled halfway") << QueryMode::Stall << 200 << "error:  \"Operation canceled\"";
+    }
+    void aSilentServerIsGivenUpAfterFiveSecondsWhileEventsGoOn() {
+        QFETCH(QueryMode, mode);
+        QFETCH(int, code);
+        QFETCH(QString, debug);
+        world_->server.config().queryMode = mode;
         bool timerRan = false;
         QTimer::singleShot(100, [&timerRan] { timerRan = true; });
         QElapsedTimer elapsed;
+        MessageCapture capture;
         elapsed.start();
         const kvxVersionInfo info = kvxNetworkTool().getVersionInfo();
         QVERIFY2(elapsed.elapsed() >= 5000, qPrintable(QString::number(elapsed.elapsed())));
-        QCOMPARE(info.getErrorcode(), 999);
+        QCOMPARE(info.getErrorcode(), code);
+        QVERIFY(kvxNetworkTool::isNetworkError(code));  // the window lets the user try again
         QCOMPARE(world_->server.requests().size(), 1);
         QVERIFY(timerRan);  // the wait kept the thread's events running
+        const QStringList messages = ofKind(capture.messages(), 'D');
+        QVERIFY2(messages.contains(debug), qPrintable(messages.join(" | ")));
     }
 
     void aClosingSlashIsSentAsQtNormalisesIt() {

@@ -1,5 +1,6 @@
 // The simulated world's update server as a program of its own: the companion's update check
-// and download against it, and its answers changed through its INI file while it runs.
+// and download against it, and its answers (its stalls too) changed through its INI file
+// while it runs.
 #include <QProcess>
 #include <QSaveFile>
 #include <QSignalSpy>
@@ -77,7 +78,10 @@ private slots:
         machine_->placeApplication("C:\\App");
         machine_->write("C:\\App\\assistant.ini", "[General]\nserverIp=" + baseUrl_.toUtf8() + "\n");
     }
-    void cleanup() { machine_.reset(); }
+    void cleanup() {
+        machine_.reset();
+        kvxFileDownloadTool::setTransferTimeout(kvxFileDownloadTool::kTransferTimeoutMs);
+    }
 
     void anOfferIsDownloadedAndVerified() {
         configure("latestVersion=1.3.0", "");
@@ -103,6 +107,26 @@ private slots:
         const kvxVersionInfo offer = kvxNetworkTool().getVersionInfo();
         QCOMPARE(download(offer), (QList<QVariantList>{{kInstaller, int(QNetworkReply::ContentNotFoundError)}}));
         QVERIFY(!machine_->exists(kInstaller));
+    }
+
+    // Its stalls, chosen in its file as its other answers are: a query answered halfway is
+    // given up after 5 s; a download stopped halfway, or never answered, ends after the
+    // transfer time-out and leaves no file; with the file set back, the next one goes through.
+    void itsStallsEndAfterTheTimeOut() {
+        configure("latestVersion=1.3.0\nmode=stall", "");
+        QCOMPARE(kvxNetworkTool().getVersionInfo().getErrorcode(), 200);
+
+        kvxFileDownloadTool::setTransferTimeout(1500);
+        for (const QByteArray mode : {"stall", "silent"}) {
+            configure("latestVersion=1.3.0", "mode=" + mode);
+            QCOMPARE(download(kvxNetworkTool().getVersionInfo()),
+                     (QList<QVariantList>{{kInstaller, int(QNetworkReply::OperationCanceledError)}}));
+            QVERIFY(!machine_->exists(kInstaller));
+            QVERIFY(!machine_->exists(QString(kInstaller) + ".part"));
+        }
+        configure("latestVersion=1.3.0", "");
+        QCOMPARE(download(kvxNetworkTool().getVersionInfo()), (QList<QVariantList>{{kInstaller, 0}}));
+        QCOMPARE(machine_->read(kInstaller), QByteArray(100000, 'i'));
     }
 
     void everyRequestIsRecorded() {

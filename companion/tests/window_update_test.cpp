@@ -1,12 +1,14 @@
 // The update button against the update server of the simulated world: the check at start,
 // the two-click flow to "Restart now" and the installer started with its folder, and what
 // goes wrong on the way (no server, a changed or unstartable installer, a second click while
-// the server is asked).
+// the server is asked, a server that falls silent during the download).
 #include <QApplication>
 #include <QTimer>
 #include <QtTest>
 
 #include "DpWindow.h"
+#include "kvxFileDownloadTool.h"
+#include "message_capture.h"
 #include "update_world.h"
 #include "window_test_support.h"
 
@@ -16,6 +18,8 @@ const QByteArray kInstaller =
     "#!/bin/sh\nprintf '%s\\n' \"$1\" > \"$VEMO_PLATFORM_ROOT/installer-ran.txt\"\n";
 
 }  // namespace
+
+Q_DECLARE_METATYPE(update_server::DownloadMode)
 
 class WindowUpdateTest : public QObject {
     Q_OBJECT
@@ -71,6 +75,7 @@ private slots:
     void cleanup() {
         window_.reset();
         world_.reset();
+        kvxFileDownloadTool::setTransferTimeout(kvxFileDownloadTool::kTransferTimeoutMs);
     }
 
     void theCheckAtStartSetsTheButton_data() {
@@ -159,6 +164,48 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(button()->text(), QStringLiteral("File download error"), 20000);
         QVERIFY(!button()->isEnabled());
         QVERIFY(!world_->machine.exists("C:\\App\\Downloads\\setup.exe"));
+    }
+
+    // The server falls silent halfway through the installer, or never answers its request:
+    // once nothing has come for the transfer time-out, the download ends as a failed one
+    // does, with "File download error", no file left and the reason in the log. The next start
+    // of the companion, with the server answering again, downloads the installer.
+    void aDownloadFromAServerThatFallsSilentFails_data() {
+        QTest::addColumn<update_server::DownloadMode>("mode");
+        QTest::addColumn<int>("held");  // what the part file holds while nothing comes
+        QTest::newRow("stalled halfway") << update_server::DownloadMode::Stall << 100000;
+        QTest::newRow("never answered") << update_server::DownloadMode::Silent << 0;
+    }
+    void aDownloadFromAServerThatFallsSilentFails() {
+        QFETCH(update_server::DownloadMode, mode);
+        QFETCH(int, held);
+        kvxFileDownloadTool::setTransferTimeout(3000);
+        const QByteArray installer(200000, 'i');
+        const char* const part = "C:\\App\\Downloads\\setup.exe.part";
+        world_->server.config().latestVersion = "1.3.0";
+        world_->server.config().installer = installer;
+        world_->server.config().downloadMode = mode;
+        open();
+        MessageCapture capture;
+        QTest::mouseClick(button(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(world_->machine.exists(part) && world_->machine.read(part).size() == held, 20000);
+        QVERIFY(!button()->isEnabled());
+        QTRY_COMPARE_WITH_TIMEOUT(button()->text(), QStringLiteral("File download error"), 20000);
+        QVERIFY(!button()->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(!world_->machine.exists(part), 20000);
+        QVERIFY(!world_->machine.exists("C:\\App\\Downloads\\setup.exe"));
+        QVERIFY2(capture.messages().contains("W Download stopped: the server sent nothing for 3 s: " +
+                                             world_->server.baseUrl() + "/download/setup.exe"),
+                 qPrintable(capture.messages().join('\n')));
+        QCOMPARE(downloads(), 1);
+
+        window_.reset();
+        world_->server.config().downloadMode = update_server::DownloadMode::Normal;
+        open();
+        QTest::mouseClick(button(), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(button()->text(), QStringLiteral("Restart now"), 20000);
+        QCOMPARE(world_->machine.read("C:\\App\\Downloads\\setup.exe"), installer);
+        QCOMPARE(downloads(), 2);
     }
 
     void aFirstClickThatFindsNoServerCanTryAgain() {

@@ -76,9 +76,9 @@ void send(QTcpSocket* socket, int status, const QByteArray& contentType, const Q
     socket->disconnectFromHost();
 }
 
-// The body in pieces, one every millisecond, then the end of the connection: the client
-// sees the data come before it sees the end.
-void sendPaced(QTcpSocket* socket, const QByteArray& body) {
+// The body in pieces, one every interval, then the end of the connection: the client sees
+// the data come before it sees the end.
+void sendPaced(QTcpSocket* socket, const QByteArray& body, int intervalMs) {
     constexpr int kPiece = 16 * 1024;
     auto* timer = new QTimer(socket);
     auto offset = std::make_shared<int>(0);
@@ -90,7 +90,13 @@ void sendPaced(QTcpSocket* socket, const QByteArray& body) {
             socket->disconnectFromHost();
         }
     });
-    timer->start(1);
+    timer->start(intervalMs);
+}
+
+// The head and the first half of the body, then nothing more: the connection stays open and
+// silent, as with a server that stopped sending.
+void sendHalf(QTcpSocket* socket, const QByteArray& contentType, const QByteArray& body) {
+    socket->write(head(200, contentType, body.size()) + body.left(body.size() / 2));
 }
 
 void sendJson(QTcpSocket* socket, const QJsonObject& object) {
@@ -127,13 +133,14 @@ Mode modeOf(const QString& word, std::initializer_list<std::pair<const char*, Mo
 
 QueryMode queryModeOf(const QString& word, QueryMode fallback) {
     return modeOf(word, {{"normal", QueryMode::Normal}, {"raw", QueryMode::Raw}, {"silent", QueryMode::Silent},
-                         {"cutshort", QueryMode::CutShort}}, fallback);
+                         {"cutshort", QueryMode::CutShort}, {"stall", QueryMode::Stall}}, fallback);
 }
 
 DownloadMode downloadModeOf(const QString& word, DownloadMode fallback) {
     return modeOf(word, {{"normal", DownloadMode::Normal}, {"nolength", DownloadMode::NoLength},
                          {"redirect", DownloadMode::Redirect}, {"notfound", DownloadMode::NotFound},
-                         {"cutshort", DownloadMode::CutShort}, {"silent", DownloadMode::Silent}}, fallback);
+                         {"cutshort", DownloadMode::CutShort}, {"stall", DownloadMode::Stall},
+                         {"silent", DownloadMode::Silent}}, fallback);
 }
 
 bool readFile(const QString& path, QByteArray* content) {
@@ -294,12 +301,13 @@ void UpdateServer::answerQuery(QTcpSocket* socket, const Request& request) {
     case QueryMode::Raw:
         send(socket, config_.rawStatus, "application/json", config_.rawBody);
         return;
-    case QueryMode::CutShort: {
-        const QByteArray body = QJsonDocument(queryAnswer(request)).toJson(QJsonDocument::Compact);
-        socket->write(head(200, "application/json", body.size()) + body.left(body.size() / 2));
+    case QueryMode::CutShort:
+        sendHalf(socket, "application/json", QJsonDocument(queryAnswer(request)).toJson(QJsonDocument::Compact));
         socket->disconnectFromHost();
         return;
-    }
+    case QueryMode::Stall:
+        sendHalf(socket, "application/json", QJsonDocument(queryAnswer(request)).toJson(QJsonDocument::Compact));
+        return;
     case QueryMode::Normal:
         sendJson(socket, queryAnswer(request));
         return;
@@ -336,7 +344,7 @@ void UpdateServer::answerDownload(QTcpSocket* socket, const QString& name, bool 
         return;
     case DownloadMode::NoLength:
         socket->write(head(200, type, -1));
-        sendPaced(socket, bytes);
+        sendPaced(socket, bytes, config_.pieceIntervalMs);
         return;
     case DownloadMode::Redirect:
         send(socket, 302, "text/html", "<html><body>Moved</body></html>",
@@ -346,8 +354,11 @@ void UpdateServer::answerDownload(QTcpSocket* socket, const QString& name, bool 
         send(socket, 404, "text/html", "<html><body>404 Not Found</body></html>");
         return;
     case DownloadMode::CutShort:
-        socket->write(head(200, type, bytes.size()) + bytes.left(bytes.size() / 2));
+        sendHalf(socket, type, bytes);
         socket->disconnectFromHost();
+        return;
+    case DownloadMode::Stall:
+        sendHalf(socket, type, bytes);
         return;
     case DownloadMode::Silent:
         return;

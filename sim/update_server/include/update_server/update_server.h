@@ -16,9 +16,10 @@
 //   anything else            404
 //
 // What it answers is set by its Config, which tests change between requests (answer code,
-// a raw answer, silence, the offer's address and check value, and how the installer is
-// served). Every request is recorded. The server lives on the thread that made it and is
-// driven by that thread's event loop; every answer closes its connection.
+// a raw answer, silence, an answer that stalls halfway, the offer's address and check value,
+// and how the installer is served). Every request is recorded. The server lives on the thread
+// that made it and is driven by that thread's event loop; every answer but a silent or
+// stalled one closes its connection.
 #pragma once
 
 #include <QByteArray>
@@ -41,14 +42,16 @@ enum class QueryMode {
     Raw,     // answered with rawStatus and rawBody as they stand (any body, any status)
     Silent,  // never answered; the connection stays open
     CutShort,  // 200 and the normal answer's length, half of it, then the connection closes
+    Stall,     // 200 and the normal answer's length, half of it, then nothing; the connection stays open
 };
 
 enum class DownloadMode {
     Normal,    // 200 with its length
-    NoLength,  // 200 without a length, the body in pieces: it ends when the connection closes
+    NoLength,  // 200 without a length, the body in pieces of 16 KiB: it ends when the connection closes
     Redirect,  // 302 to /moved/<name>, which serves the installer
     NotFound,  // 404 with a small error page
     CutShort,  // 200 with the full length, half the bytes, then the connection closes
+    Stall,     // 200 with the full length, half the bytes, then nothing; the connection stays open
     Silent,    // never answered; the connection stays open
 };
 
@@ -68,6 +71,7 @@ struct Config {
     std::optional<QString> offeredUrl;        // default: this server's /download/<name>
     std::optional<QString> offeredCheckcode;  // default: the installer's SHA-256
     DownloadMode downloadMode = DownloadMode::Normal;
+    int pieceIntervalMs = 1;  // NoLength: the time between two pieces (in-process only)
 };
 
 // Reads a Config from an INI file (see platform/README.md, "The update server"); keys that
