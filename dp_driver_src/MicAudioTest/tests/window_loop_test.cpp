@@ -16,6 +16,7 @@
 #include "dual/own_processes.h"
 #include "support/child_process.h"
 #include "support/windows_folder.h"
+#include "utils.h"
 #include "vemo_mic.h"
 
 #ifndef _WIN32
@@ -28,25 +29,36 @@ using Clock = std::chrono::steady_clock;
 using conformance::WaitUntil;
 using conformance::WindowsFolder;
 
-// Whether this process holds a handle on that process, as the loop holds the server it found.
-// Linux shows a process's handles (here pidfds); a Windows program has no documented call that
-// lists its own handles, so there the loop's pass with the server running (below) stands for it.
-bool HoldsProcess(DWORD pid) {
+// Whether the loop holds the server it found, looked at between two of its passes. Linux shows a
+// process's handles (here pidfds) and the process each is on; a Windows program has no documented
+// call that lists its handles, but it can count them: the loop holds one more than the process
+// had before it began, once its look for the server has closed everything else it opened.
 #ifdef _WIN32
-    (void)pid;
-    return true;
-#else
-    return HoldsPidfdOf(static_cast<pid_t>(pid));
-#endif
+DWORD HandleCount() {
+    DWORD count = 0;
+    GetProcessHandleCount(GetCurrentProcess(), &count);
+    return count;
 }
+DWORD g_handles_before = 0;
+void BeforeTheLoop(DWORD) { g_handles_before = HandleCount(); }
+bool HoldsTheServer() { return HandleCount() == g_handles_before + 1; }
+#else
+DWORD g_server_pid = 0;
+void BeforeTheLoop(DWORD server_pid) { g_server_pid = server_pid; }
+bool HoldsTheServer() { return HoldsPidfdOf(static_cast<pid_t>(g_server_pid)); }
+#endif
 
 // A window of the test's own on the loop's thread: a message posted to it before the loop starts
 // is dispatched by the loop's first pass, after that pass's look for the server.
 const UINT kPassMessage = WM_USER + 1;
 std::atomic<bool> g_passed{false};
+std::atomic<bool> g_held{false};
 
 LRESULT CALLBACK PassProbeProc(HWND hwnd, UINT message, WPARAM w_param, LPARAM l_param) {
-    if (message == kPassMessage) g_passed = true;
+    if (message == kPassMessage) {
+        g_held = HoldsTheServer();
+        g_passed = true;
+    }
     return DefWindowProcW(hwnd, message, w_param, l_param);
 }
 
@@ -117,7 +129,8 @@ TEST_F(BridgeWindow, TheEscapeKeyEndsTheLoop) {
 // The loop goes on while the server runs and ends once it has ended, whatever its exit code: 259,
 // the value of STILL_ACTIVE, too, for the loop holds the server it found, and only a wait on it
 // tells that it has ended. The loop's first pass, with the server running, is seen by a window of
-// the test's own; then the server is told to end. A loop that misses the end is closed.
+// the test's own, which looks whether the loop holds the server; then the server is told to end.
+// A loop that misses the end is closed.
 TEST_F(BridgeWindow, TheLoopEndsSoonAfterTheServerWhateverItsExitCode) {
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof(wc);
@@ -127,19 +140,20 @@ TEST_F(BridgeWindow, TheLoopEndsSoonAfterTheServerWhateverItsExitCode) {
     ASSERT_NE(RegisterClassExW(&wc), 0);
     for (const DWORD exit_code : {0u, 259u}) {
         SCOPED_TRACE("exit code " + std::to_string(exit_code));
+        // No server runs: the loop's thread lets go of one it held before (an earlier case's).
+        ASSERT_FALSE(IsProcessRunning("vrserver.exe"));
         StartServer(exit_code);
         HWND probe = CreateWindowExW(0, L"loop-pass-probe", L"", 0, 0, 0, 1, 1, nullptr, nullptr,
                                      GetModuleHandleW(nullptr), nullptr);
         ASSERT_NE(probe, nullptr);
         g_passed = false;
+        g_held = false;
         ASSERT_TRUE(PostMessageW(probe, kPassMessage, 0, 0));
         std::atomic<bool> loop_ended{false};
-        std::atomic<bool> held{false};
         std::atomic<bool> closed_by_test{false};
         Clock::time_point told{};
         std::thread ender([&] {
             WaitUntil([&] { return g_passed.load(); });
-            held = WaitUntil([&] { return HoldsProcess(server_->pid()); }, 10000);
             told = Clock::now();
             server_->End();
             if (!WaitUntil([&] { return loop_ended.load(); }, 10000)) {
@@ -147,13 +161,14 @@ TEST_F(BridgeWindow, TheLoopEndsSoonAfterTheServerWhateverItsExitCode) {
                 PostMessageW(hwnd_, WM_CLOSE, 0, 0);
             }
         });
+        BeforeTheLoop(server_->pid());
         Loop();
         const auto ended = Clock::now();
         const bool server_gone = server_->Ended(0);
         loop_ended = true;
         ender.join();
         EXPECT_TRUE(g_passed) << "the loop did not pass while the server ran";
-        EXPECT_TRUE(held) << "the loop did not hold the server";
+        EXPECT_TRUE(g_held) << "the loop did not hold the server";
         EXPECT_TRUE(server_gone) << "the loop ended before the server";
         EXPECT_FALSE(closed_by_test) << "the loop went on after the server ended";
         // About 10 ms after it; room for a loaded machine.
