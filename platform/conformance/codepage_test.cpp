@@ -69,16 +69,19 @@ TEST(CodePages, ACharacterWithoutAByteBecomesTheDefaultCharacter) {
     }
 }
 
-TEST(CodePages, UTF8TakesNoDefaultCharacterAndReplacesBadBytes) {
-    // Wine converts and leaves the flag alone, where the documentation has both calls fail.
-    if (!conformance::RunningOnWine()) {
-        char out[8] = {};
-        BOOL used = FALSE;
-        EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, L"a", -1, out, 8, nullptr, &used), 0);
-        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
-        EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, L"a", -1, out, 8, "?", nullptr), 0);
-        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+TEST(CodePages, UTF8TakesNoDefaultCharacter) {
+    if (conformance::RunningOnWine()) {
+        GTEST_SKIP() << "wine converts and leaves the flag alone, where the documentation has both calls fail";
     }
+    char out[8] = {};
+    BOOL used = FALSE;
+    EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, L"a", -1, out, 8, nullptr, &used), 0);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, L"a", -1, out, 8, "?", nullptr), 0);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+}
+
+TEST(CodePages, UTF8ReplacesBadBytes) {
     // A byte that begins no character is U+FFFD.
     EXPECT_EQ(ToWide(CP_UTF8, "a\xFF" "b"), std::wstring(L"a\uFFFDb"));
 }

@@ -109,8 +109,6 @@ TEST(Files, DispositionsAndFailuresGiveWindowsErrors) {
          ERROR_PATH_NOT_FOUND},
         {"always, new", folder / L"always.txt", GENERIC_WRITE, OPEN_ALWAYS, 0, true, ERROR_SUCCESS},
         {"always, existing", folder / L"always.txt", GENERIC_WRITE, OPEN_ALWAYS, 0, true, ERROR_ALREADY_EXISTS},
-        {"truncate without write access", folder / L"old.txt", GENERIC_READ, TRUNCATE_EXISTING, 0, false,
-         ERROR_INVALID_PARAMETER},
         {"unknown disposition", folder / L"old.txt", GENERIC_READ, 9, 0, false, ERROR_INVALID_PARAMETER},
         {"a folder is no file", folder / L"Folder", GENERIC_READ, OPEN_EXISTING, 0, false, ERROR_ACCESS_DENIED},
         {"a folder with backup semantics", folder / L"Folder", 0, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, true,
@@ -122,8 +120,6 @@ TEST(Files, DispositionsAndFailuresGiveWindowsErrors) {
         {"no name", L"", GENERIC_READ, OPEN_EXISTING, 0, false, ERROR_PATH_NOT_FOUND},
     };
     for (const Case& c : cases) {
-        // The caller must ask for writing to truncate; wine opens the file and empties it anyway.
-        if (RunningOnWine() && c.disposition == TRUNCATE_EXISTING && !(c.access & GENERIC_WRITE)) continue;
         SetLastError(12345);
         HANDLE file = Open(c.path, c.access, c.disposition, c.flags);
         EXPECT_EQ(file != INVALID_HANDLE_VALUE, c.opens) << c.name;
@@ -139,6 +135,20 @@ TEST(Files, DispositionsAndFailuresGiveWindowsErrors) {
     bool readable = false;
     EXPECT_EQ(ReadWholeFile(folder / L"old.txt", &readable), "");
     EXPECT_TRUE(readable);
+}
+
+// The caller must ask for writing to truncate; wine opens the file and empties it anyway.
+TEST(Files, TruncatingAFileNeedsWriteAccess) {
+    if (RunningOnWine()) GTEST_SKIP() << "wine truncates a file opened for reading with TRUNCATE_EXISTING";
+    WindowsFolder folder;
+    const std::wstring name = folder / L"old.txt";
+    ASSERT_TRUE(WriteWholeFile(name, "old content"));
+    SetLastError(12345);
+    HANDLE file = Open(name, GENERIC_READ, TRUNCATE_EXISTING);
+    EXPECT_EQ(file, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    EXPECT_EQ(ReadWholeFile(name), "old content");
 }
 
 TEST(Files, FinalPathIsTheLongPathFormOfTheFile) {
@@ -251,9 +261,7 @@ TEST(Files, CreateDirectoryMakesOneFolder) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
 }
 
-// CopyFileW makes the target a copy of the file, over an existing one unless told not to; the
-// documentation: "If the destination file already exists and has the FILE_ATTRIBUTE_HIDDEN or
-// FILE_ATTRIBUTE_READONLY attribute set, this function fails with ERROR_ACCESS_DENIED". A copy
+// CopyFileW makes the target a copy of the file, over an existing one unless told not to. A copy
 // onto the file itself opens it for writing while the copy reads it, and is refused.
 TEST(Files, CopyFileCopiesOntoANewFileOrOverAnExistingOne) {
     WindowsFolder folder;
@@ -278,27 +286,21 @@ TEST(Files, CopyFileCopiesOntoANewFileOrOverAnExistingOne) {
     EXPECT_FALSE(CopyFileW((folder / L"absent.txt").c_str(), fresh.c_str(), FALSE));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
     EXPECT_EQ(ReadWholeFile(fresh), "source");
-
-    if (!ReadOnlyFilesRefuseWriters()) return;  // the host lets this process write any file
-    const std::wstring read_only = folder / L"read-only.txt";
-    ASSERT_TRUE(WriteWholeFile(read_only, "kept"));
-    ASSERT_TRUE(SetFileAttributesW(read_only.c_str(), FILE_ATTRIBUTE_READONLY));
-    SetLastError(12345);
-    EXPECT_FALSE(CopyFileW(source.c_str(), read_only.c_str(), FALSE));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
-    EXPECT_EQ(ReadWholeFile(read_only), "kept");
-    EXPECT_TRUE(SetFileAttributesW(read_only.c_str(), FILE_ATTRIBUTE_NORMAL));
 }
 
 // A read-only file reads, and refuses every change of its content or name until the attribute
-// is cleared, whoever the program runs as.
-TEST(ReadOnlyFiles, RefuseWritesDeletesReplacesAndMovesOntoThem) {
-    WindowsFolder folder;
+// is cleared, whoever the program runs as. The file "kept", made read-only in the folder.
+std::wstring ReadOnlyFile(const WindowsFolder& folder) {
     const std::wstring name = folder / L"file.txt";
-    ASSERT_TRUE(WriteWholeFile(name, "kept"));
-    ASSERT_TRUE(SetFileAttributesW(name.c_str(), FILE_ATTRIBUTE_READONLY));
-    EXPECT_EQ(AttributesOf(name), static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+    EXPECT_TRUE(WriteWholeFile(name, "kept"));
+    EXPECT_TRUE(SetFileAttributesW(name.c_str(), FILE_ATTRIBUTE_READONLY));
+    return name;
+}
 
+TEST(ReadOnlyFiles, OpenForReadingOnly) {
+    if (!ReadOnlyFilesRefuseWriters()) GTEST_SKIP() << conformance::kWritersLetThrough;
+    WindowsFolder folder;
+    const std::wstring name = ReadOnlyFile(folder);
     struct Case {
         const char* name;
         DWORD access;
@@ -313,7 +315,6 @@ TEST(ReadOnlyFiles, RefuseWritesDeletesReplacesAndMovesOntoThem) {
         {"truncate", GENERIC_WRITE, TRUNCATE_EXISTING, false},
     };
     for (const Case& c : cases) {
-        if (!c.opens && !ReadOnlyFilesRefuseWriters()) continue;
         SetLastError(12345);
         HANDLE file = Open(name, c.access, c.disposition);
         EXPECT_EQ(file != INVALID_HANDLE_VALUE, c.opens) << c.name;
@@ -323,6 +324,45 @@ TEST(ReadOnlyFiles, RefuseWritesDeletesReplacesAndMovesOntoThem) {
             EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED)) << c.name;
         }
     }
+    EXPECT_EQ(ReadWholeFile(name), "kept");
+}
+
+// The documentation: "If the destination file already exists and has the FILE_ATTRIBUTE_HIDDEN
+// or FILE_ATTRIBUTE_READONLY attribute set, this function fails with ERROR_ACCESS_DENIED".
+TEST(ReadOnlyFiles, RefuseACopyOntoThem) {
+    if (!ReadOnlyFilesRefuseWriters()) GTEST_SKIP() << conformance::kWritersLetThrough;
+    WindowsFolder folder;
+    const std::wstring name = ReadOnlyFile(folder);
+    const std::wstring source = folder / L"source.txt";
+    ASSERT_TRUE(WriteWholeFile(source, "source"));
+    SetLastError(12345);
+    EXPECT_FALSE(CopyFileW(source.c_str(), name.c_str(), FALSE));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(ReadWholeFile(name), "kept");
+}
+
+// MOVEFILE_REPLACE_EXISTING replaces no read-only file: ERROR_ACCESS_DENIED, as Windows'
+// documentation has it. Wine renames over it whoever it runs as, a departure of its own.
+TEST(ReadOnlyFiles, RefuseAMoveOntoThem) {
+    if (RunningOnWine()) {
+        GTEST_SKIP() << "wine moves a file onto a read-only one with MOVEFILE_REPLACE_EXISTING, where Windows "
+                        "refuses it with ERROR_ACCESS_DENIED";
+    }
+    WindowsFolder folder;
+    const std::wstring name = ReadOnlyFile(folder);
+    const std::wstring replacement = folder / L"file.txt.tmp";
+    ASSERT_TRUE(WriteWholeFile(replacement, "new"));
+    SetLastError(12345);
+    EXPECT_FALSE(MoveFileExW(replacement.c_str(), name.c_str(), MOVEFILE_REPLACE_EXISTING));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(ReadWholeFile(replacement), "new");
+    EXPECT_EQ(ReadWholeFile(name), "kept");
+}
+
+TEST(ReadOnlyFiles, RefuseDeletesAndReplacesAndMayBeMoved) {
+    WindowsFolder folder;
+    const std::wstring name = ReadOnlyFile(folder);
+    EXPECT_EQ(AttributesOf(name), static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
     EXPECT_FALSE(DeleteFileW(name.c_str()));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
 
@@ -332,11 +372,6 @@ TEST(ReadOnlyFiles, RefuseWritesDeletesReplacesAndMovesOntoThem) {
                               REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr, nullptr));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
     EXPECT_EQ(ReadWholeFile(replacement), "new");
-    if (ReadOnlyFilesRefuseWriters()) {
-        EXPECT_FALSE(MoveFileExW(replacement.c_str(), name.c_str(), MOVEFILE_REPLACE_EXISTING));
-        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
-        EXPECT_EQ(ReadWholeFile(replacement), "new");
-    }
     EXPECT_EQ(ReadWholeFile(name), "kept");
 
     // A read-only file itself may be moved; it stays read-only.

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 
 #include "support/windows_folder.h"
@@ -63,19 +65,14 @@ TEST(ModulePaths, CodeInALibraryNamesTheLibraryNotTheProgram) {
     EXPECT_EQ(PathFromInside(copy), copy);
 }
 
-TEST(ModulePaths, ANameLongerThanTheBufferIsCutAndTerminated) {
+TEST(ModulePaths, ANameLongerThanTheBufferIsCut) {
     const std::wstring program = ModuleFileName(nullptr);
     ASSERT_GT(program.size(), 5u);
-    // Wine cuts as Windows XP did: to the buffer's size, without a terminator.
-    const bool terminated = !RunningOnWine();
     wchar_t cut[6] = {};
     SetLastError(0);
     EXPECT_EQ(GetModuleFileNameW(nullptr, cut, 5), 5u);  // the buffer's size
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
     EXPECT_EQ(std::wstring(cut, 4), program.substr(0, 4));
-    if (terminated) {
-        EXPECT_EQ(cut[4], L'\0');
-    }
 
     // The narrow name is the same path in the ANSI code page, cut the same way.
     char narrow[MAX_PATH];
@@ -88,9 +85,19 @@ TEST(ModulePaths, ANameLongerThanTheBufferIsCutAndTerminated) {
     EXPECT_EQ(GetModuleFileNameA(nullptr, narrow_cut, 5), 5u);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
     EXPECT_EQ(std::string(narrow_cut, 4), std::string(expected, 4));
-    if (terminated) {
-        EXPECT_EQ(narrow_cut[4], '\0');
-    }
+}
+
+// The cut name ends in a terminator, in the buffer's last character.
+TEST(ModulePaths, ACutNameIsTerminated) {
+    if (RunningOnWine()) GTEST_SKIP() << "wine cuts as Windows XP did: to the buffer's size, without a terminator";
+    wchar_t cut[6];
+    std::fill(std::begin(cut), std::end(cut), L'x');
+    EXPECT_EQ(GetModuleFileNameW(nullptr, cut, 5), 5u);
+    EXPECT_EQ(cut[4], L'\0');
+    char narrow_cut[6];
+    std::fill(std::begin(narrow_cut), std::end(narrow_cut), 'x');
+    EXPECT_EQ(GetModuleFileNameA(nullptr, narrow_cut, 5), 5u);
+    EXPECT_EQ(narrow_cut[4], '\0');
 }
 
 }  // namespace

@@ -172,20 +172,24 @@ TEST_F(NamedMutex, NamesHaveTwoNamespacesAndNoFolders) {
     SetLastError(0);
     EXPECT_EQ(CreateMutexW(nullptr, FALSE, (L"Local\\" + base + L"\\x").c_str()), nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
-    // The documentation limits a name to MAX_PATH characters. Wine takes a longer one in the wide
-    // call (allowed on wine alone); its ANSI call refuses it with ERROR_FILENAME_EXCED_RANGE, the
-    // error asserted here.
+    HANDLE longest = CreateMutexW(nullptr, FALSE, (base + std::wstring(MAX_PATH - base.size(), L'm')).c_str());
+    EXPECT_NE(longest, nullptr);
+    CloseHandle(longest);
+}
+
+// The documentation limits a name to MAX_PATH characters. Wine takes a longer one in the wide
+// call (allowed on wine alone); its ANSI call refuses it with ERROR_FILENAME_EXCED_RANGE, the
+// error asserted here.
+TEST_F(NamedMutex, ANameLongerThanMaxPathIsRefused) {
     SetLastError(0);
     HANDLE too_long = CreateMutexW(nullptr, FALSE, std::wstring(MAX_PATH + 1, L'm').c_str());
     if (too_long != nullptr && conformance::RunningOnWine()) {
         CloseHandle(too_long);
-    } else {
-        EXPECT_EQ(too_long, nullptr);
-        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILENAME_EXCED_RANGE));
+        GTEST_SKIP() << "wine takes a name longer than MAX_PATH characters in CreateMutexW";
     }
-    HANDLE longest = CreateMutexW(nullptr, FALSE, (base + std::wstring(MAX_PATH - base.size(), L'm')).c_str());
-    EXPECT_NE(longest, nullptr);
-    CloseHandle(longest);
+    EXPECT_EQ(too_long, nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILENAME_EXCED_RANGE));
+    if (too_long != nullptr) CloseHandle(too_long);
 }
 
 // A second process opening the mutex by name (mutex_holder.cpp), in a folder of its own.

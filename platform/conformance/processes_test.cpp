@@ -42,14 +42,17 @@ std::wstring ThisProgram() {
     return std::wstring(path, length);
 }
 
-TEST(Snapshots, ListTheIdleEntryFirstAndThisProcessByItsFileName) {
+TEST(Snapshots, ListTheIdleEntryFirst) {
+    if (conformance::RunningOnWine()) GTEST_SKIP() << "wine has no idle process to list";
     const auto entries = Snapshot();
     ASSERT_GE(entries.size(), 2u);
-    // Windows lists its idle process first; wine has none to list.
-    if (!conformance::RunningOnWine()) {
-        EXPECT_EQ(entries[0].th32ProcessID, 0u);
-        EXPECT_EQ(std::wstring(entries[0].szExeFile), L"[System Process]");
-    }
+    EXPECT_EQ(entries[0].th32ProcessID, 0u);
+    EXPECT_EQ(std::wstring(entries[0].szExeFile), L"[System Process]");
+}
+
+TEST(Snapshots, ListThisProcessByItsFileName) {
+    const auto entries = Snapshot();
+    ASSERT_GE(entries.size(), 2u);
     bool found = false;
     for (const auto& e : entries) {
         if (e.th32ProcessID == GetCurrentProcessId()) {
@@ -120,17 +123,27 @@ TEST(Processes, AHandleFollowsItsProcessUntilItEnds) {
     ASSERT_TRUE(GetExitCodeProcess(process, &code));
     EXPECT_NE(code, STILL_ACTIVE);
     EXPECT_TRUE(WaitUntil([&] { return !conformance::Listed(child.pid()); }));
-    // No image name for a process that has ended, as the layer has always answered (Windows'
-    // documentation says nothing of it; wine still gives the name it had).
-    size = MAX_PATH;
-    if (!conformance::RunningOnWine()) {
-        EXPECT_FALSE(QueryFullProcessImageNameW(process, 0, path, &size));
-    }
     EXPECT_TRUE(CloseHandle(process));
 
     EXPECT_EQ(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, 0), nullptr);  // the idle entry
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
     EXPECT_FALSE(GetExitCodeProcess(nullptr, &code));
+}
+
+// No image name for a process that has ended, as the layer has always answered (Windows'
+// documentation says nothing of it).
+TEST(Processes, AnEndedProcessHasNoImageName) {
+    if (conformance::RunningOnWine()) GTEST_SKIP() << "wine still gives the name an ended process had";
+    Child child(Starter::kCreateProcessA, 0);
+    ASSERT_NE(child.pid(), 0u);
+    HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, child.pid());
+    ASSERT_NE(process, nullptr);
+    ASSERT_TRUE(child.End());
+    ASSERT_EQ(WaitForSingleObject(process, 20000), WAIT_OBJECT_0);
+    wchar_t path[MAX_PATH];
+    DWORD size = MAX_PATH;
+    EXPECT_FALSE(QueryFullProcessImageNameW(process, 0, path, &size));
+    CloseHandle(process);
 }
 
 // A process's exit code is its own, STILL_ACTIVE (259) included: only a wait on the process

@@ -315,7 +315,7 @@ TEST(ProfileWrites, AMissingFileIsCreated) {
 }
 
 TEST(ProfileWrites, AReadOnlyFileIsNotWritten) {
-    if (!conformance::ReadOnlyFilesRefuseWriters()) GTEST_SKIP() << "the host lets this process write any file";
+    if (!conformance::ReadOnlyFilesRefuseWriters()) GTEST_SKIP() << conformance::kWritersLetThrough;
     WindowsFolder folder;
     const std::wstring file = folder / L"WyxPlugin.ini";
     ASSERT_TRUE(WriteWholeFile(file, kDriverFile));

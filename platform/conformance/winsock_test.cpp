@@ -211,7 +211,9 @@ TEST_F(Winsock, ClosesocketFailsAReceiveWaitingInAnotherThread) {
     EXPECT_EQ(receive.CloseResult(), 0);
     const auto outcome = receive.Outcome();
     EXPECT_EQ(outcome.first, SOCKET_ERROR);
-    if (conformance::RunningOnWine() && outcome.second == WSAEINVAL) return;
+    if (conformance::RunningOnWine() && outcome.second == WSAEINVAL) {
+        GTEST_SKIP() << "wine fails the receive with WSAEINVAL, where Windows documents WSAEINTR";
+    }
     EXPECT_EQ(outcome.second, WSAEINTR);
 }
 

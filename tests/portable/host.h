@@ -23,10 +23,18 @@ std::string GbkFromUtf8(const std::string& utf8);
 // How many threads this process has now.
 int ThreadCount();
 
+// Whether this build sees a thread wait in a receive (WaitUntilAThreadWaitsInAReceive). Linux
+// shows a thread's system call, so the build against our layers does; a Windows program cannot
+// see another thread's wait (wine shows not even its state), so the Windows half has no such
+// wait: a test built for both gives the thread a moment there, and its Linux build checks it.
+#ifdef _WIN32
+inline constexpr bool kSeesThreadsInReceives = false;
+#else
+inline constexpr bool kSeesThreadsInReceives = true;
+#endif
+
 // Waits until a thread of this process waits in a receive on the socket, for tests that must
-// wake a waiting receive. Linux shows a thread's system call, so here it is known for certain;
-// a Windows program cannot see another thread's wait (wine shows not even its state), so there
-// the thread is given a moment (50 ms) to reach its receive. False after the time-out.
+// wake a waiting receive; false after the time-out. Only where kSeesThreadsInReceives.
 bool WaitUntilAThreadWaitsInAReceive(UINT_PTR socket);
 
 // The names in a folder given by its Windows path, sorted; "." and ".." left out.

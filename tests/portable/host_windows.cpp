@@ -41,11 +41,6 @@ int ThreadCount() {
     return n;
 }
 
-bool WaitUntilAThreadWaitsInAReceive(UINT_PTR) {
-    Sleep(50);
-    return true;
-}
-
 std::vector<std::wstring> FileNamesIn(const std::wstring& folder) {
     std::vector<std::wstring> names;
     WIN32_FIND_DATAW found{};

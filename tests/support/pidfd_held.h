@@ -8,13 +8,17 @@
 #include <fstream>
 #include <string>
 
-inline bool HoldsPidfdOf(pid_t pid) {
+// How many pidfds of the process this process holds.
+inline int PidfdsOf(pid_t pid) {
+    int held = 0;
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fdinfo", ec)) {
         std::ifstream info(entry.path());
         for (std::string line; std::getline(info, line);) {
-            if (line == "Pid:\t" + std::to_string(pid)) return true;
+            if (line == "Pid:\t" + std::to_string(pid)) ++held;
         }
     }
-    return false;
+    return held;
 }
+
+inline bool HoldsPidfdOf(pid_t pid) { return PidfdsOf(pid) > 0; }

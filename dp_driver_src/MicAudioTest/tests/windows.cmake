@@ -17,6 +17,15 @@ vemo_windows_test(bridge_windows_unit_tests
   PREFIX bridge.)
 target_include_directories(bridge_windows_unit_tests PRIVATE
   ${bridge_tests} ${PROJECT_SOURCE_DIR}/platform/conformance ${PROJECT_SOURCE_DIR}/tests/support)
+# Its log tool makes its folder beside the program, which runs as the lane's unprivileged user
+# (scripts/windows-lane) where root built it: the program lies in a folder of its own in which
+# every user may make files and remove only their own, as in /tmp.
+set(bridge_unit_dir ${CMAKE_BINARY_DIR}/bridge_unit_tests)
+file(MAKE_DIRECTORY ${bridge_unit_dir})
+if(NOT CMAKE_HOST_WIN32)
+  execute_process(COMMAND chmod 1777 ${bridge_unit_dir})
+endif()
+set_target_properties(bridge_windows_unit_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${bridge_unit_dir})
 
 # The hidden window and the message loop that ends with SteamVR's server: it starts vrserver.exe
 # (the conformance tests' child program under that name) in the lane's wine prefix, where every

@@ -262,15 +262,26 @@ TEST_F(Heartbeats, StopJoinsTheThreadClosesTheSocketAndAllowsAFreshStart) {
     }
 }
 
+// The listener's thread comes to its receive. A Windows program cannot see another thread's
+// wait (portable/host.h): there the thread is given a moment and nothing is asserted, and the
+// Linux build of this test is what checks the wait.
+void ComesToItsReceive(SOCKET s) {
+    if constexpr (portable::kSeesThreadsInReceives) {
+        ASSERT_TRUE(portable::WaitUntilAThreadWaitsInAReceive(s));
+    } else {
+        Sleep(50);
+    }
+}
+
 // The stop does not wait for the receive's 2 s time-out: a datagram of its own wakes the
 // receive the thread waits in.
 TEST_F(Heartbeats, StopEndsTheListenersWaitingReceiveAtOnce) {
     HeartbeatListener* listener = StartListener();
     UdpPeer& headset = Headset("127.0.0.23");
     // A receive that has just begun: the listener takes a heartbeat and waits again.
-    ASSERT_TRUE(portable::WaitUntilAThreadWaitsInAReceive(listener->socket));
+    ASSERT_NO_FATAL_FAILURE(ComesToItsReceive(listener->socket));
     Send(headset, 1);
-    ASSERT_TRUE(portable::WaitUntilAThreadWaitsInAReceive(listener->socket));
+    ASSERT_NO_FATAL_FAILURE(ComesToItsReceive(listener->socket));
     const auto start = std::chrono::steady_clock::now();
     StopPcSound();
     const auto took = std::chrono::steady_clock::now() - start;

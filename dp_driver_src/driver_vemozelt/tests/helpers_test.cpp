@@ -91,11 +91,13 @@ TEST(IsProcessRunning, MatchesTheExactCaseSensitiveName) {
         EXPECT_TRUE(IsProcessRunning(Narrow(name)));
     }
     EXPECT_FALSE(IsProcessRunning(Narrow(name)));
-    // Windows lists the idle process first, as "[System Process]"; wine lists no such entry.
-    if (!conformance::RunningOnWine()) {
-        EXPECT_TRUE(IsProcessRunning("[System Process]"));
-    }
     EXPECT_FALSE(IsProcessRunning(""));
+}
+
+// Windows lists the idle process first, as "[System Process]".
+TEST(IsProcessRunning, FindsTheIdleProcessByItsListedName) {
+    if (conformance::RunningOnWine()) GTEST_SKIP() << "wine lists no idle process";
+    EXPECT_TRUE(IsProcessRunning("[System Process]"));
 }
 
 // A process whose name the runtime's locale cannot put in narrow characters is no match for an

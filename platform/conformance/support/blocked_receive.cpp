@@ -24,20 +24,16 @@ long SystemThreadId() {
 #endif
 }
 
+#ifndef _WIN32
 // Whether the thread sleeps in recvfrom on that socket.
 bool InReceive(long thread_id, SOCKET s) {
-#ifdef _WIN32
-    (void)thread_id;
-    (void)s;
-    return true;
-#else
     std::ifstream in("/proc/self/task/" + std::to_string(thread_id) + "/syscall");
     std::string number, first_argument;
     if (!(in >> number >> first_argument)) return false;
     return number == std::to_string(SYS_recvfrom) &&
            std::strtoull(first_argument.c_str(), nullptr, 16) == static_cast<unsigned long long>(s);
-#endif
 }
+#endif
 
 }  // namespace
 
@@ -61,11 +57,12 @@ BlockedReceive::~BlockedReceive() {
 }
 
 bool BlockedReceive::Waiting() {
-    if (!WaitUntil([&] { return thread_id_.load() != 0 && InReceive(thread_id_.load(), socket_); })) return false;
 #ifdef _WIN32
-    return !Ended(200);
+    // What a Windows program sees: the thread has come to its receive and not returned for a
+    // while. (The build against our layers sees the thread in the receive itself.)
+    return WaitUntil([&] { return thread_id_.load() != 0; }) && !Ended(200);
 #else
-    return true;
+    return WaitUntil([&] { return thread_id_.load() != 0 && InReceive(thread_id_.load(), socket_); });
 #endif
 }
 

@@ -118,6 +118,19 @@ bool RunningOnWine() {
 #endif
 }
 
-bool ReadOnlyFilesRefuseWriters() { return !RunningOnWine(); }
+bool ReadOnlyFilesRefuseWriters() {
+    if (!RunningOnWine()) return true;
+    static const bool refused = [] {
+        WindowsFolder folder;
+        const std::wstring probe = folder / L"read-only.probe";
+        if (!WriteWholeFile(probe, "x") || !SetFileAttributesW(probe.c_str(), FILE_ATTRIBUTE_READONLY)) return true;
+        HANDLE file = CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                  nullptr);
+        if (file == INVALID_HANDLE_VALUE) return true;
+        CloseHandle(file);
+        return false;
+    }();
+    return refused;
+}
 
 }  // namespace conformance

@@ -57,9 +57,14 @@ bool WaitUntil(Condition condition, DWORD timeout_ms = 20000) {
 // a test that allows such an answer says so where it does.
 bool RunningOnWine();
 
-// Whether a read-only file refuses writers, as on Windows. Wine keeps a file's read-only attribute
-// in its permission bits and leaves refusing writers to the host, which lets a process running as
-// root (as the Windows lane does here) write any file.
+// Whether a read-only file refuses writers, as on Windows, whoever the program runs as. Our
+// layers refuse them themselves (they read the owner's write bit), and so does Windows. Wine keeps
+// the attribute in the permission bits and leaves refusing writers to the host, which lets a
+// process that may write any file (root) through: on wine the answer is a read-only file of its
+// own opened for writing, once. A case that needs the refusal is skipped where it is false, with
+// kWritersLetThrough as the reason.
 bool ReadOnlyFilesRefuseWriters();
+inline constexpr const char* kWritersLetThrough =
+    "wine runs as a host user who may write any file (root): read-only files do not refuse writers here";
 
 }  // namespace conformance
