@@ -392,8 +392,10 @@ BOOL MoveFileExW(LPCWSTR existing, LPCWSTR target, DWORD flags) {
             SetLastError(ERROR_ACCESS_DENIED);
             return FALSE;
         }
+        if (vemo::win32::InjectedMoveFileFailure()) return FALSE;
         result = rename(from.c_str(), to.c_str());
     } else {
+        if (vemo::win32::InjectedMoveFileFailure()) return FALSE;
         result = renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
         if (result != 0 && errno == EEXIST) {
             SetLastError(ERROR_ALREADY_EXISTS);
