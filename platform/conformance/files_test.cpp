@@ -27,14 +27,15 @@ HANDLE Open(const std::wstring& name, DWORD access, DWORD disposition, DWORD fla
 
 bool Exists(const std::wstring& name) { return GetFileAttributesW(name.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
-// A file's attributes. Wine reports every plain file with FILE_ATTRIBUTE_ARCHIVE, where Windows
-// reports the attributes last set (FILE_ATTRIBUTE_NORMAL when there are none): on wine that one
-// is left out.
-DWORD AttributesOf(const std::wstring& name) {
-    constexpr DWORD kArchive = 0x20;  // FILE_ATTRIBUTE_ARCHIVE
+// A file's attributes once SetFileAttributesW has set them without FILE_ATTRIBUTE_ARCHIVE.
+// Windows then reports the attributes set (FILE_ATTRIBUTE_NORMAL when there are none) until the
+// file is written to; wine reports every plain file with FILE_ATTRIBUTE_ARCHIVE whatever was
+// set, which is allowed on wine alone (and recorded as the test's property "wine_archive").
+DWORD AttributesAfterSet(const std::wstring& name) {
     DWORD attributes = GetFileAttributesW(name.c_str());
-    if (RunningOnWine() && attributes != INVALID_FILE_ATTRIBUTES && (attributes & kArchive)) {
-        attributes &= ~kArchive;
+    if (RunningOnWine() && attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_ARCHIVE)) {
+        ::testing::Test::RecordProperty("wine_archive", "kept after SetFileAttributesW cleared it");
+        attributes &= ~FILE_ATTRIBUTE_ARCHIVE;
         if (attributes == 0) attributes = FILE_ATTRIBUTE_NORMAL;
     }
     return attributes;
@@ -250,6 +251,35 @@ TEST(Files, DeleteFileRemovesFilesOnly) {
     EXPECT_TRUE(Exists(sub));
 }
 
+// Every new file is marked for archiving, however it was made, and so is every file written
+// to: setting the attributes without FILE_ATTRIBUTE_ARCHIVE takes the mark away until the next
+// write.
+TEST(Files, NewAndWrittenFilesCarryTheArchiveAttribute) {
+    WindowsFolder folder;
+    const std::wstring made = folder / L"made.txt";
+    HANDLE file = Open(made, GENERIC_WRITE, CREATE_NEW);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    CloseHandle(file);
+    EXPECT_EQ(GetFileAttributesW(made.c_str()), static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE));
+    const std::wstring written = folder / L"written.txt";
+    ASSERT_TRUE(WriteWholeFile(written, "x"));
+    EXPECT_EQ(GetFileAttributesW(written.c_str()), static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE));
+
+    ASSERT_TRUE(SetFileAttributesW(written.c_str(), FILE_ATTRIBUTE_NORMAL));
+    EXPECT_EQ(AttributesAfterSet(written), static_cast<DWORD>(FILE_ATTRIBUTE_NORMAL));
+    file = Open(written, GENERIC_WRITE, OPEN_EXISTING);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    DWORD count = 0;
+    EXPECT_TRUE(WriteFile(file, "y", 1, &count, nullptr));
+    CloseHandle(file);
+    EXPECT_EQ(GetFileAttributesW(written.c_str()), static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE));
+
+    ASSERT_TRUE(SetFileAttributesW(written.c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE));
+    EXPECT_EQ(GetFileAttributesW(written.c_str()), static_cast<DWORD>(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE));
+    EXPECT_TRUE(SetFileAttributesW(written.c_str(), FILE_ATTRIBUTE_ARCHIVE));
+    EXPECT_EQ(GetFileAttributesW(written.c_str()), static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE));
+}
+
 TEST(Files, CreateDirectoryMakesOneFolder) {
     WindowsFolder folder;
     const std::wstring sub = folder / L"sub";
@@ -294,6 +324,7 @@ std::wstring ReadOnlyFile(const WindowsFolder& folder) {
     const std::wstring name = folder / L"file.txt";
     EXPECT_TRUE(WriteWholeFile(name, "kept"));
     EXPECT_TRUE(SetFileAttributesW(name.c_str(), FILE_ATTRIBUTE_READONLY));
+    EXPECT_EQ(AttributesAfterSet(name), static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
     return name;
 }
 
@@ -362,7 +393,7 @@ TEST(ReadOnlyFiles, RefuseAMoveOntoThem) {
 TEST(ReadOnlyFiles, RefuseDeletesAndReplacesAndMayBeMoved) {
     WindowsFolder folder;
     const std::wstring name = ReadOnlyFile(folder);
-    EXPECT_EQ(AttributesOf(name), static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+    EXPECT_EQ(AttributesAfterSet(name), static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
     EXPECT_FALSE(DeleteFileW(name.c_str()));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
 
@@ -377,11 +408,11 @@ TEST(ReadOnlyFiles, RefuseDeletesAndReplacesAndMayBeMoved) {
     // A read-only file itself may be moved; it stays read-only.
     const std::wstring moved = folder / L"moved.txt";
     EXPECT_TRUE(MoveFileExW(name.c_str(), moved.c_str(), 0));
-    EXPECT_EQ(AttributesOf(moved), static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+    EXPECT_EQ(AttributesAfterSet(moved), static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
     EXPECT_EQ(ReadWholeFile(moved), "kept");
 
     EXPECT_TRUE(SetFileAttributesW(moved.c_str(), FILE_ATTRIBUTE_NORMAL));
-    EXPECT_EQ(AttributesOf(moved), static_cast<DWORD>(FILE_ATTRIBUTE_NORMAL));
+    EXPECT_EQ(AttributesAfterSet(moved), static_cast<DWORD>(FILE_ATTRIBUTE_NORMAL));
     EXPECT_TRUE(WriteWholeFile(moved, "changed"));
     EXPECT_TRUE(DeleteFileW(moved.c_str()));
     EXPECT_FALSE(Exists(moved));
@@ -393,7 +424,7 @@ TEST(ReadOnlyFiles, ClearingTheAttributesWithZeroMakesAFileDeletable) {
     ASSERT_TRUE(WriteWholeFile(name, "x"));
     ASSERT_TRUE(SetFileAttributesW(name.c_str(), FILE_ATTRIBUTE_READONLY));
     EXPECT_TRUE(SetFileAttributesW(name.c_str(), 0));
-    EXPECT_EQ(AttributesOf(name), static_cast<DWORD>(FILE_ATTRIBUTE_NORMAL));
+    EXPECT_EQ(AttributesAfterSet(name), static_cast<DWORD>(FILE_ATTRIBUTE_NORMAL));
     EXPECT_TRUE(DeleteFileW(name.c_str()));
     EXPECT_EQ(GetFileAttributesW(name.c_str()), INVALID_FILE_ATTRIBUTES);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));

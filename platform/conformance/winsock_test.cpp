@@ -324,6 +324,38 @@ TEST_F(Winsock, AnExclusiveSocketKeepsItsPortWhateverTheOtherAsks) {
     EXPECT_EQ(Waiting(exclusive), 10);
 }
 
+// SO_EXCLUSIVEADDRUSE reads back as a BOOL of four bytes: FALSE on a socket that never set it,
+// TRUE once set, before and after the bind. A server can so check it on its bound socket.
+TEST_F(Winsock, ExclusiveAddressUseReadsBackAsAFourByteBool) {
+    struct Case {
+        const char* what;
+        bool set;
+        bool bound;
+        BOOL value;
+    } cases[] = {
+        {"never set", false, false, FALSE},
+        {"never set, bound", false, true, FALSE},
+        {"set", true, false, TRUE},
+        {"set, then bound", true, true, TRUE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SOCKET s = NewSocket();
+        if (c.set) {
+            ASSERT_EQ(SetBool(s, SO_EXCLUSIVEADDRUSE, TRUE), 0);
+        }
+        if (c.bound) {
+            ASSERT_EQ(Bind(s, 0), 0);
+        }
+        BOOL value = 7;
+        int size = sizeof(value);
+        ASSERT_EQ(getsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<char*>(&value), &size), 0)
+            << WSAGetLastError();
+        EXPECT_EQ(size, 4);
+        EXPECT_EQ(value, c.value);
+    }
+}
+
 // The two options exclude each other on one socket, in either order.
 TEST_F(Winsock, ExclusiveAddressUseAndAddressReuseExcludeEachOther) {
     SOCKET exclusive_first = NewSocket();

@@ -17,12 +17,16 @@
 // the latest records; its log file too), so that it may run for hours in flat memory.
 //
 // The machine's machine.ini may keep one of the headset's roads silent, to see that road
-// fail: [headset] heartbeats=0 (no heartbeats), microphone=0 (no microphone datagrams).
+// fail: [headset] heartbeats=0 (no heartbeats), microphone=0 (no microphone datagrams); or
+// [network] other_heartbeats=<address>: another program of the PC sends heartbeat-shaped
+// datagrams from that loopback address, which take the PC's sound away from the headset for a
+// while (see OtherSender), to see the network road fail on the packets the headset missed.
 //
 // The report ends with one line that says whether every road worked; exit code 0 only then.
 //
 // Where the machine allows it, it runs in a process and network space of its own, so that no
 // other vrserver.exe or vemo_mic.exe, and no other user of the bridge's port, takes part.
+#include <arpa/inet.h>
 #include <malloc.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -39,9 +43,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -395,6 +401,72 @@ std::string InputSeen(const vrhost::Host& host, vr::PropertyContainerHandle_t co
     return out.empty() ? "nothing" : out;
 }
 
+// Another program on the PC's network that sends heartbeat-shaped datagrams to port 29722 from
+// an address of its own, and listens on the sound's port there, while the PC's sound flows to
+// the headset. The driver looks at the sender of every 300th heartbeat again: at one such
+// re-check the other program's datagram takes the PC's sound, at the next the headset's own
+// takes it back, and the headset misses what the other program got in between. Bursts of 300
+// heartbeats, each until the sound has followed, bring both re-checks into a short run.
+class OtherSender {
+public:
+    OtherSender(const std::string& address, sim_headset::NetworkHeadset& headset)
+        : other_(Options(address, headset.options().audio_port)), headset_(headset) {}
+    ~OtherSender() { Stop(); }
+
+    bool Start() {
+        if (!other_.StartReceiving()) return false;
+        thread_ = std::thread([this] { Run(); });
+        return true;
+    }
+    void Stop() {
+        stop_.store(true);
+        if (thread_.joinable()) thread_.join();
+        other_.StopReceiving();
+    }
+    bool Done() const { return done_.load(); }
+    const std::string& address() const { return other_.options().address; }
+    uint64_t Sent() const { return other_.HeartbeatsSent(); }
+    uint64_t PacketsTaken() const { return other_.Counters().packets; }
+    bool GaveItBack() const { return gave_back_.load(); }
+
+private:
+    static sim_headset::NetworkOptions Options(const std::string& address, uint16_t audio_port) {
+        sim_headset::NetworkOptions options;
+        options.address = address;
+        options.audio_port = audio_port;
+        options.keep_packets = 0;
+        options.keep_arrivals = 0;
+        return options;
+    }
+    void Run() {
+        while (!stop_.load() && headset_.Counters().packets < 20) std::this_thread::sleep_for(10ms);
+        // The other program takes the sound for some 20 packets, then the headset takes it back.
+        if (Burst(other_, [&] { return other_.WaitForPackets(1, 1s); }) && other_.WaitForPackets(20, 10s) &&
+            headset_.Sync(10s)) {
+            const uint64_t before = headset_.Counters().packets;
+            gave_back_.store(Burst(headset_, [&] { return headset_.WaitForPackets(before + 1, 1s); }));
+        }
+        done_.store(true);
+    }
+    // Heartbeats from the sender, 300 at a time (a few at once, so that the driver's receive
+    // buffer keeps them all), until the driver's re-check has sent the sound to it.
+    bool Burst(sim_headset::NetworkHeadset& from, const std::function<bool()>& followed) {
+        for (int attempt = 0; attempt < 10 && !stop_.load(); ++attempt) {
+            for (int i = 0; i < 300; ++i) {
+                if (!from.SendHeartbeat()) return false;
+                if (i % 25 == 24) std::this_thread::sleep_for(1ms);
+            }
+            if (followed()) return true;
+        }
+        return false;
+    }
+
+    sim_headset::NetworkHeadset other_;
+    sim_headset::NetworkHeadset& headset_;
+    std::atomic<bool> stop_{false}, done_{false}, gave_back_{false};
+    std::thread thread_;
+};
+
 }  // namespace
 
 int RunSimulation(int argc, char** argv) {
@@ -454,6 +526,18 @@ int RunSimulation(int argc, char** argv) {
     // The machine may say that the headset keeps one of its roads silent (to see a road fail).
     const bool heartbeats_on = vemo::machine::Setting("headset", "heartbeats", "1") != "0";
     const bool microphone_on = vemo::machine::Setting("headset", "microphone", "1") != "0";
+    // Or that another program of the PC's network sends heartbeat-shaped datagrams from an
+    // address of its own (to see the headset miss packets of the PC's sound).
+    std::string other_heartbeats = vemo::machine::Setting("network", "other_heartbeats", "");
+    if (!other_heartbeats.empty()) {
+        in_addr parsed{};
+        if (inet_pton(AF_INET, other_heartbeats.c_str(), &parsed) != 1 || other_heartbeats == "127.0.0.1" ||
+            other_heartbeats == sim_headset::NetworkOptions().address) {
+            std::cerr << "simulation: [network] other_heartbeats=" << other_heartbeats
+                      << " is not an IPv4 address of another sender than the PC and the headset: no other sender\n";
+            other_heartbeats.clear();
+        }
+    }
 
     // Every record below is bounded (counters and the latest few), so that SteamVR may run for
     // hours in flat memory.
@@ -506,6 +590,15 @@ int RunSimulation(int argc, char** argv) {
         return 1;
     }
 
+    std::unique_ptr<OtherSender> other_sender;
+    if (!other_heartbeats.empty()) {
+        other_sender = std::make_unique<OtherSender>(other_heartbeats, network);
+        if (!other_sender->Start()) {
+            std::cerr << "simulation: the other sender could not receive on " << other_heartbeats << ":" << audio_port << "\n";
+            return 1;
+        }
+    }
+
     // Run: frames at 90 Hz, two haptic pulses once the controllers are active and then one
     // every 100 ms, the bridge ended once, and the bridge processes watched throughout; what
     // the headset and the virtual audio device got is taken as it comes. The watchdog's CPU
@@ -547,7 +640,15 @@ int RunSimulation(int argc, char** argv) {
     auto next_frame = start;
     auto next_take = start;
     auto next_trim = start + 10s;
-    while (Clock::now() - start < std::chrono::duration<double>(seconds)) {
+    // The run lasts until the other sender, once the sound flows, has taken it and given it back
+    // (or given up).
+    auto running = [&] {
+        const auto ran_for = Clock::now() - start;
+        if (ran_for < std::chrono::duration<double>(seconds)) return true;
+        return other_sender && !other_sender->Done() && network.Counters().packets > 0 &&
+               ran_for < std::chrono::duration<double>(seconds) + 30s;
+    };
+    while (running()) {
         const double t = std::chrono::duration<double>(Clock::now() - start).count();
         if (Clock::now() >= next_frame) {
             host.RunFrame();
@@ -608,6 +709,11 @@ int RunSimulation(int argc, char** argv) {
     const double steady_seconds = std::chrono::duration<double>(Clock::now() - steady_start).count();
     baseline_stop.store(true);
     baseline.join();
+    if (other_sender) other_sender->Stop();
+    // The PC's sound still reaches the headset at the end: packets that stopped coming are
+    // missing too, though no gap in the sequence shows them.
+    const uint64_t packets_at_end = network.Counters().packets;
+    const bool sound_at_end = packets_at_end == 0 || network.WaitForPackets(packets_at_end + 1, 5s);
     headset.WaitForHaptics(pulses, 2s);
     host.Cleanup();
     host.Unload();
@@ -688,15 +794,38 @@ int RunSimulation(int argc, char** argv) {
     // Network road.
     std::cout << "Network road (UDP)\n";
     std::cout << "  headset -> driver: " << network.HeartbeatsSent() << " heartbeats from " << network_options.address
-              << " to port 29722 (" << (heartbeats_on ? "one every 100 ms" : "none: switched off on this machine") << ")" << kVaries << "\n";
+              << " to port 29722 (" << (heartbeats_on ? "one every 100 ms" : "none: switched off on this machine")
+              << (other_sender ? ", and bursts of 300 to take the PC's sound back" : "") << ")" << kVaries << "\n";
+    if (other_sender) {
+        std::cout << "  another program -> driver: " << other_sender->Sent() << " heartbeat-shaped datagrams from "
+                  << other_sender->address() << " to port 29722 (machine.ini [network] other_heartbeats): "
+                  << (other_sender->PacketsTaken() == 0 ? "the driver's re-checks never sent the PC's sound there"
+                      : std::string("a re-check sent the PC's sound there (") + Plural(other_sender->PacketsTaken(), "packet", "packets") +
+                            " of it), " + (other_sender->GaveItBack() ? "the next one back to the headset" : "and none back to the headset"))
+                  << kVaries << "\n";
+    }
     std::cout << "  driver -> headset: " << sound.packets << " packets of the PC's sound";
     if (sound.packets) std::cout << " at " << sound.sample_rate << " Hz";
-    std::cout << " to the headset's port " << audio_port << ", " << sound.missing << " missing (" << sound.sequence_gaps
-              << " gaps in the sequence), " << sound.bad_packets << " malformed"
+    std::cout << " to the headset's port " << audio_port << ", " << sound.missing << " missing (" << Plural(sound.sequence_gaps, "gap", "gaps")
+              << " in the sequence), " << sound.bad_packets << " malformed"
               << (sound.bad_packets ? " (first: " + sound.first_problem + ")" : std::string()) << kVaries << "\n";
     if (network.HeartbeatsSent() == 0) failed.push_back("the network road (the headset sent no heartbeat, so the driver had nowhere to send the PC's sound)");
     else if (sound.packets == 0) failed.push_back("the network road (no packet of the PC's sound reached the headset)");
-    else if (sound.bad_packets) failed.push_back("the network road (" + std::to_string(sound.bad_packets) + " malformed packets of the PC's sound)");
+    else {
+        // The road was not silenced on purpose here: every packet counts.
+        std::vector<std::string> why;
+        if (sound.missing || sound.sequence_gaps) {
+            why.push_back(Plural(sound.missing, "packet", "packets") + " of the PC's sound missing, in " +
+                          Plural(sound.sequence_gaps, "gap", "gaps") + " of the sequence");
+        }
+        if (!sound_at_end) why.push_back("the PC's sound stopped reaching the headset before the end");
+        if (sound.bad_packets) why.push_back(std::to_string(sound.bad_packets) + " malformed packets of the PC's sound");
+        if (!why.empty()) {
+            std::string text;
+            for (const auto& w : why) text += (text.empty() ? "" : ", ") + w;
+            failed.push_back("the network road (" + text + ")");
+        }
+    }
 
     // Microphone road: every datagram the headset sent is accounted for, from the runs of the
     // stream the virtual audio device took (each start of the bridge begins one).

@@ -362,6 +362,12 @@ TEST_F(Receiver, TheEndWakesItsThreadWithADatagramOfItsOwnBeforeItClosesTheSocke
 TEST_F(Receiver, ASecondBridgeAndAnyOtherProgramFailToBindItsPort) {
     TaskControl first;
     ASSERT_EQ(TaskControlProbe::InitSocket(first, port_), 1);
+    // What keeps the port on Windows is SO_EXCLUSIVEADDRUSE on the bound socket. Without it a
+    // second program with SO_REUSEADDR would bind the port there and take the datagrams, but
+    // that sharing cannot be shown here: Linux (and so wine, which runs on it) has no such port
+    // sharing, and a second SO_REUSEADDR socket never takes the datagrams of a socket that did
+    // not share its port. So the option itself is read back.
+    EXPECT_EQ(dual::ExclusiveAddressUse(first.socketHandle), TRUE);
     TaskControl second;
     EXPECT_EQ(TaskControlProbe::InitSocket(second, port_), 0);
     EXPECT_EQ(WSAGetLastError(), WSAEADDRINUSE);

@@ -215,8 +215,14 @@ TEST_F(Heartbeats, AChangedAddressIsTakenAtTheNextMultipleOfThreeHundred) {
 // The listener's port is its own: no other local program can bind it, even with address reuse
 // (on Windows that program would take every heartbeat), and the heartbeats keep reaching it.
 TEST_F(Heartbeats, TheHeartbeatPortIsTheListenersAlone) {
-    StartListener();
+    HeartbeatListener* listener = StartListener();
     UdpPeer& headset = Headset("127.0.0.25");
+    // What keeps the port on Windows is SO_EXCLUSIVEADDRUSE on the bound socket. Without it a
+    // second program with SO_REUSEADDR would bind the port there and take the heartbeats, but
+    // that sharing cannot be shown here: Linux (and so wine, which runs on it) has no such port
+    // sharing, and a second SO_REUSEADDR socket never takes the datagrams of a socket that did
+    // not share its port. So the option itself is read back.
+    EXPECT_EQ(dual::ExclusiveAddressUse(listener->socket), TRUE);
     // A second bind fails whatever it asks: with SO_REUSEADDR as an exclusive port refuses it.
     EXPECT_EQ(dual::BindError(kHeartbeatPort, SO_REUSEADDR), WSAEACCES);
     EXPECT_EQ(dual::BindError(kHeartbeatPort), WSAEADDRINUSE);

@@ -144,6 +144,64 @@ TEST_F(SettingsFixOnTheMachine, AFailedReplaceLeavesTheOldFileOrTheNewOneUnderIt
     }
 }
 
+// After a replace that failed with the new content left under its temporary name, the move
+// that should bring it to the file's name can fail too. That temporary file is then the only
+// whole copy of the settings (for a call without a backup name Windows leaves nothing under the
+// file's name after 1176, and the old file under a name only it knows after 1177): it stays,
+// through later passes too, and the log names it.
+TEST_F(SettingsFixOnTheMachine, WhenTheMoveAfterAFailedReplaceFailsTooTheTemporaryFileStays) {
+    const std::string old_text = R"({"steamvr": {"motionSmoothing": true, "supersampleScale": 1.5}})";
+    struct Case {
+        const char* name;
+        const char* code;
+        const char* aside;  // the old file the layer moved aside, if any
+    } cases[] = {
+        {"the old file is gone, the new one kept its temporary name", "1176", nullptr},
+        {"the old file is under another name, the new one kept its temporary name", "1177",
+         "steamvr.vrsettings.replaced-"},
+    };
+    const auto config = machine_.path() / "drives/c/Steam/config";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(machine_.path() / "drives");
+        WritePathsFile(machine_, kUser, kPaths);
+        machine_.Write("machine.ini", std::string("[system]\nuser=") + kUser + "\n[files]\nfail.ReplaceFile=" + c.code +
+                                          "\nfail.MoveFile=5\n");
+        Settings(old_text);
+        log_.Clear();
+        testing::internal::CaptureStdout();
+        DisableMotionSmoothing();
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find("can not find or create"), std::string::npos);
+
+        std::string temporary, aside;
+        for (const std::string& name : FolderNames(config)) {
+            if (name.rfind("steamvr.vrsettings.tmp", 0) == 0) {
+                temporary = name;
+            } else if (c.aside && name.rfind(c.aside, 0) == 0) {
+                aside = name;
+            } else {
+                ADD_FAILURE() << "the folder holds " << name;
+            }
+        }
+        ASSERT_FALSE(temporary.empty()) << "the temporary file is gone";
+        EXPECT_EQ(Parsed((config / temporary).string())["steamvr"]["motionSmoothing"].asString(), "false");
+        EXPECT_EQ(Parsed((config / temporary).string())["steamvr"]["supersampleScale"].asDouble(), 1.5);
+        EXPECT_EQ(log_.Lines(), std::vector<std::string>{"settings file left as \\\\?\\C:\\Steam\\config\\" + temporary + "\n"});
+        if (c.aside) {
+            ASSERT_FALSE(aside.empty()) << "the old file is not beside it";
+            EXPECT_EQ(ReadText((config / aside).string()), old_text);
+        }
+
+        // A later pass finds no settings file and leaves the temporary one alone.
+        testing::internal::CaptureStdout();
+        DisableMotionSmoothing();
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(Parsed((config / temporary).string())["steamvr"]["motionSmoothing"].asString(), "false");
+        EXPECT_EQ(log_.Count("root steamvr error"), 1u);
+    }
+}
+
 // A config folder that refuses new files while the settings file itself may be written (the
 // folder read-only, the file writable by all): no temporary file can be made beside it, so
 // the file is written in place. The pass runs in a child process that has given up root,

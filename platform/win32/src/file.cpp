@@ -112,6 +112,10 @@ public:
             done += static_cast<DWORD>(n);
         }
         if (written) *written = done;
+        if (done > 0 && !marked_) {
+            vemo::win32::MarkForArchiving(fd_);
+            marked_ = true;
+        }
         return TRUE;
     }
 
@@ -151,6 +155,7 @@ private:
     }
     int fd_;
     int share_lock_;
+    bool marked_ = false;  // given FILE_ATTRIBUTE_ARCHIVE again by a write
 };
 
 }  // namespace
@@ -256,6 +261,8 @@ HANDLE CreateFileW(LPCWSTR file_name, DWORD access, DWORD share_mode, LPSECURITY
         if (share_lock >= 0) close(share_lock);
         return INVALID_HANDLE_VALUE;
     }
+    // An emptied file is a changed one.
+    if (truncate && existed) vemo::win32::MarkForArchiving(fd);
     if (!(open_flags & O_PATH)) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     // CREATE_ALWAYS and OPEN_ALWAYS say whether the file was there already.
     const bool may_create = disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS;
@@ -392,8 +399,10 @@ BOOL MoveFileExW(LPCWSTR existing, LPCWSTR target, DWORD flags) {
             SetLastError(ERROR_ACCESS_DENIED);
             return FALSE;
         }
+        if (vemo::win32::InjectedMoveFileFailure()) return FALSE;
         result = rename(from.c_str(), to.c_str());
     } else {
+        if (vemo::win32::InjectedMoveFileFailure()) return FALSE;
         result = renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
         if (result != 0 && errno == EEXIST) {
             SetLastError(ERROR_ALREADY_EXISTS);

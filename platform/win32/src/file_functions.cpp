@@ -55,6 +55,7 @@ DWORD GetFileAttributesW(LPCWSTR file_name) {
     DWORD attributes = 0;
     if (S_ISDIR(st.st_mode)) attributes |= FILE_ATTRIBUTE_DIRECTORY;
     if (!(st.st_mode & S_IWUSR)) attributes |= FILE_ATTRIBUTE_READONLY;
+    if (vemo::win32::Archive(st)) attributes |= FILE_ATTRIBUTE_ARCHIVE;
     return attributes ? attributes : FILE_ATTRIBUTE_NORMAL;
 }
 
@@ -70,6 +71,14 @@ BOOL SetFileAttributesW(LPCWSTR file_name, DWORD attributes) {
         mode &= ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
     } else {
         mode |= S_IWUSR;
+    }
+    // The attributes are set as given: FILE_ATTRIBUTE_ARCHIVE too, on a plain file.
+    if (S_ISREG(st.st_mode)) {
+        if (attributes & FILE_ATTRIBUTE_ARCHIVE) {
+            mode &= ~static_cast<mode_t>(S_ISVTX);
+        } else {
+            mode |= S_ISVTX;
+        }
     }
     if (::chmod(path.c_str(), mode) != 0) {
         SetErrorFromErrno();

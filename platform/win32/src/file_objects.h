@@ -30,9 +30,12 @@ FileObject* AcquireFile(HANDLE handle);
 // with ERROR_FILE_NOT_FOUND when it has none (device.cpp).
 HANDLE OpenDevice(const std::wstring& name);
 
-// True when the machine tells ReplaceFileW to fail (replace_file_fault.cpp): the files are
-// then left as Windows leaves them for that error, and the last error is set. `replaced` is
-// the host path of the file to be replaced.
+// True when the machine tells ReplaceFileW to fail (file_faults.cpp): the files are then left
+// as Windows leaves them for that error, and the last error is set. `replaced` is the host path
+// of the file to be replaced.
 bool InjectedReplaceFileFailure(const std::string& replaced);
+// True when the machine tells MoveFileExW to fail (file_faults.cpp): nothing is moved, and the
+// last error is set.
+bool InjectedMoveFileFailure();
 
 }  // namespace vemo::win32

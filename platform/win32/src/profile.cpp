@@ -82,7 +82,8 @@ bool StoreProfile(const std::string& host, const std::string& bytes, bool exists
     if (fd >= 0) {
         bool ok = WriteAll(fd, bytes) && fsync(fd) == 0;
         if (ok && have_info) {
-            ok = fchmod(fd, info.st_mode & 07777) == 0;
+            // The file's attributes but FILE_ATTRIBUTE_ARCHIVE, which a write gives it.
+            ok = fchmod(fd, info.st_mode & 07777 & ~static_cast<mode_t>(S_ISVTX)) == 0;
             // Only a privileged writer can hand the file to another owner; others keep theirs.
             if (fchown(fd, info.st_uid, info.st_gid) != 0) {}
         } else if (ok) {
@@ -119,6 +120,8 @@ bool StoreProfile(const std::string& host, const std::string& bytes, bool exists
             fsync(in_place);
         }
         SetLastError(ErrorFromErrno(error));
+    } else {
+        vemo::win32::MarkForArchiving(in_place);
     }
     close(in_place);
     return ok;

@@ -167,4 +167,40 @@ TEST_F(FileTest, InjectedReplaceFileFailuresLeaveTheDocumentedState) {
     EXPECT_EQ(ReadHost(replaced), "new");
 }
 
+// A machine can make MoveFileExW fail too, with any error: nothing is moved, over an existing
+// target or to a new name. A setting that is no error code fails nothing.
+TEST_F(FileTest, InjectedMoveFileFailuresMoveNothing) {
+    struct Case {
+        const char* name;
+        const char* setting;
+        DWORD error;  // 0: the move is made
+    } cases[] = {
+        {"access denied", "5", ERROR_ACCESS_DENIED},
+        {"sharing violation, in hex", "0x20", ERROR_SHARING_VIOLATION},
+        {"no error code", "five", 0},
+    };
+    for (const Case& c : cases) {
+        for (DWORD flags : {DWORD{MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH}, DWORD{0}}) {
+            SCOPED_TRACE(std::string(c.name) + (flags ? ", over the target" : ", to a new name"));
+            std::filesystem::remove_all(C("D"));
+            const std::string source = machine_.Write("drives/c/D/settings.json.tmp", "new");
+            const std::string target = flags ? machine_.Write("drives/c/D/settings.json", "old") : C("D/settings.json").string();
+            machine_.Write("machine.ini", std::string("[files]\nfail.MoveFile=") + c.setting + "\n");
+            SetLastError(0);
+            EXPECT_EQ(MoveFileExW(L"C:\\D\\settings.json.tmp", L"C:\\D\\settings.json", flags) != FALSE, c.error == 0);
+            if (c.error != 0) {
+                EXPECT_EQ(GetLastError(), c.error);
+                EXPECT_EQ(ReadHost(source), "new");
+                EXPECT_EQ(std::filesystem::exists(target), flags != 0);
+                if (flags) {
+                    EXPECT_EQ(ReadHost(target), "old");
+                }
+            } else {
+                EXPECT_FALSE(std::filesystem::exists(source));
+                EXPECT_EQ(ReadHost(target), "new");
+            }
+        }
+    }
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "temp_dir.h"
 
@@ -25,7 +26,7 @@ TEST(FileFunctions, TheOwnersWritePermissionIsTheReadOnlyAttribute) {
     machine.Write("drives/c/data/new.txt", "new");
     ASSERT_EQ(chmod(host.c_str(), 0444), 0);
     const wchar_t* path = L"C:\\data\\file.txt";
-    EXPECT_EQ(GetFileAttributesW(path), static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+    EXPECT_EQ(GetFileAttributesW(path), static_cast<DWORD>(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE));
     HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     EXPECT_EQ(file, INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
@@ -44,6 +45,56 @@ TEST(FileFunctions, TheOwnersWritePermissionIsTheReadOnlyAttribute) {
     EXPECT_TRUE(SetFileAttributesW(path, FILE_ATTRIBUTE_READONLY));
     ASSERT_EQ(stat(host.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0444u);
+}
+
+// A plain file carries FILE_ATTRIBUTE_ARCHIVE unless its sticky bit says that SetFileAttributesW
+// took it away; a write through a handle, emptying it on opening and a private-profile write
+// give it back. A folder's sticky bit is not touched.
+TEST(FileFunctions, TheStickyBitIsAClearedArchiveAttribute) {
+    TempDir machine;
+    MachineRoot root(machine.path().string());
+    const std::string host = machine.Write("drives/c/data/file.ini", "[a]\nb=1\n");
+    const wchar_t* path = L"C:\\data\\file.ini";
+    auto sticky = [&] {
+        struct stat info {};
+        return stat(host.c_str(), &info) == 0 && (info.st_mode & S_ISVTX) != 0;
+    };
+    EXPECT_EQ(GetFileAttributesW(path), static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE));
+    ASSERT_TRUE(SetFileAttributesW(path, FILE_ATTRIBUTE_NORMAL));
+    EXPECT_TRUE(sticky());
+    EXPECT_EQ(GetFileAttributesW(path), static_cast<DWORD>(FILE_ATTRIBUTE_NORMAL));
+    ASSERT_TRUE(SetFileAttributesW(path, FILE_ATTRIBUTE_ARCHIVE));
+    EXPECT_FALSE(sticky());
+
+    struct Change {
+        const char* what;
+        std::function<bool()> make;
+    } changes[] = {
+        {"a write", [&] {
+             HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+             DWORD written = 0;
+             const bool ok = file != INVALID_HANDLE_VALUE && WriteFile(file, "[", 1, &written, nullptr);
+             CloseHandle(file);
+             return ok;
+         }},
+        {"emptied on opening", [&] {
+             HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+             CloseHandle(file);
+             return file != INVALID_HANDLE_VALUE;
+         }},
+        {"a private-profile write", [&] { return WritePrivateProfileStringW(L"a", L"b", L"2", path) != FALSE; }},
+    };
+    for (const Change& c : changes) {
+        ASSERT_TRUE(SetFileAttributesW(path, FILE_ATTRIBUTE_NORMAL)) << c.what;
+        ASSERT_TRUE(c.make()) << c.what;
+        EXPECT_FALSE(sticky()) << c.what;
+        EXPECT_EQ(GetFileAttributesW(path), static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE)) << c.what;
+    }
+
+    const std::filesystem::path folder = machine.path() / "drives/c/data";
+    ASSERT_TRUE(SetFileAttributesW(L"C:\\data", FILE_ATTRIBUTE_NORMAL));
+    EXPECT_EQ(std::filesystem::status(folder).permissions() & std::filesystem::perms::sticky_bit, std::filesystem::perms::none);
+    EXPECT_EQ(GetFileAttributesW(L"C:\\data"), static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY));
 }
 
 // CopyFileW gives the copy the source's permissions, so that a copied program is one. Over an

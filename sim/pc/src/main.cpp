@@ -1,6 +1,6 @@
 // vemo_pc: the whole chain on a fresh simulated machine, as on a user's PC.
 //
-//   vemo_pc [--seconds N] [--keep] [--no-heartbeats] [--no-microphone]
+//   vemo_pc [--seconds N] [--keep] [--no-heartbeats] [--no-microphone] [--other-heartbeats]
 //   vemo_pc --screenshot FILE [--language EN|CN] [--no-headset]
 //
 // Sets a user's PC up (Steam with SteamVR, a driver of another maker registered, the
@@ -15,7 +15,10 @@
 //
 // The machine folder is VEMO_PLATFORM_ROOT when it is set (and stays, as the caller's);
 // otherwise a temporary folder, removed at the end unless --keep. --no-heartbeats and
-// --no-microphone keep one of the headset's roads silent, to see that road fail.
+// --no-microphone keep one of the headset's roads silent, to see that road fail;
+// --other-heartbeats has another program of the PC send heartbeat-shaped datagrams from
+// 127.0.0.3, which take the PC's sound away from the headset for a while, to see the network
+// road fail on the packets the headset missed.
 //
 // With --screenshot the window is grabbed from the screen once its status icons show both
 // links present (or, with --no-headset, missing); the headset is then plugged in by vemo_pc
@@ -126,7 +129,7 @@ int Result(const QStringList& failed) {
 int main(int argc, char** argv) {
     int seconds = 3;
     QString screenshot, language = "EN";
-    bool headset = true, keep = false, heartbeats = true, microphone = true;
+    bool headset = true, keep = false, heartbeats = true, microphone = true, other_heartbeats = false;
     for (int i = 1; i < argc; ++i) {
         const QString arg = QString::fromLocal8Bit(argv[i]);
         if (arg == "--seconds" && i + 1 < argc) {
@@ -143,9 +146,11 @@ int main(int argc, char** argv) {
             heartbeats = false;
         } else if (arg == "--no-microphone") {
             microphone = false;
+        } else if (arg == "--other-heartbeats") {
+            other_heartbeats = true;
         } else {
             std::fprintf(stderr,
-                         "usage: vemo_pc [--seconds N] [--keep] [--no-heartbeats] [--no-microphone]\n"
+                         "usage: vemo_pc [--seconds N] [--keep] [--no-heartbeats] [--no-microphone] [--other-heartbeats]\n"
                          "       vemo_pc --screenshot FILE [--language EN|CN] [--no-headset]\n");
             return 2;
         }
@@ -189,6 +194,7 @@ int main(int argc, char** argv) {
         machine.open(QIODevice::Append);
         machine.write("[screen]\nrecord=1\n");
         machine.write(QByteArray("[headset]\nheartbeats=") + (heartbeats ? "1" : "0") + "\nmicrophone=" + (microphone ? "1" : "0") + "\n");
+        if (other_heartbeats) machine.write("[network]\nother_heartbeats=127.0.0.3\n");
     }
     // The maker's update server, on this PC's loopback: it knows 1.2.2 as the latest version.
     QProcess updateServer;
