@@ -3,12 +3,14 @@
 
 # In-process: the provider's Init with the host's context, the devices handed to the host's
 # own TrackedDeviceAdded. Activating the HMD starts the PC sound, whose listener binds UDP
-# 29722: these cases take the lock every test of that port shares.
+# 29722: these cases take the lock every test of that port shares, and run in a network of
+# their own.
 # (lens_model_test.cpp and settings_fix_test.cpp are also built as Windows programs: windows.cmake.)
 add_executable(driver_devices_tests
   devices_test.cpp lens_model_test.cpp settings_fix_test.cpp settings_fix_machine_test.cpp)
 target_link_libraries(driver_devices_tests PRIVATE
-  driver_vemozelt_core vrhost vemo_test_support vemo_portable_test_support GTest::gtest_main)
+  driver_vemozelt_core vrhost vemo_test_support vemo_portable_test_support vemo_private_network
+  GTest::gtest_main)
 target_compile_definitions(driver_devices_tests PRIVATE VEMO_ICON_DIR="${VEMO_ICON_DIR}")
 add_dependencies(driver_devices_tests driver_icons)
 gtest_discover_tests(driver_devices_tests PROPERTIES RESOURCE_LOCK udp_29722)

@@ -7,10 +7,11 @@ target_link_libraries(driver_hid_unit_tests PRIVATE driver_vemozelt_core GTest::
 gtest_discover_tests(driver_hid_unit_tests)
 
 # The driver in-process on the simulated headset's USB road. Activating the HMD starts the
-# PC sound, whose listener binds UDP 29722: these cases take that port's lock.
+# PC sound, whose listener binds UDP 29722: these cases take that port's lock, and run in a
+# network of their own.
 add_executable(driver_hid_road_tests hid_road_test.cpp)
 target_link_libraries(driver_hid_road_tests PRIVATE
-  driver_vemozelt_core vrhost sim_headset_usb vemo_test_support GTest::gtest_main)
+  driver_vemozelt_core vrhost sim_headset_usb vemo_test_support vemo_private_network GTest::gtest_main)
 gtest_discover_tests(driver_hid_road_tests PROPERTIES RESOURCE_LOCK udp_29722)
 
 # The production driver (system hidapi, hidraw) in the host, with no headset on the machine.

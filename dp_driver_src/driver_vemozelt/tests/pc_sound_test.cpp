@@ -32,7 +32,6 @@
 #include "pc_sound.h"
 #include "plugin_settings.h"
 #include "portable/host.h"
-#include "private_network.h"
 #include "sim_headset/network_headset.h"
 #include "temp_dir.h"
 #include "thread_count.h"
@@ -47,8 +46,6 @@ using sim_headset::Heartbeat;
 using sim_headset::NetworkHeadset;
 using sim_headset::NetworkOptions;
 using sim_headset::SoundPattern;
-
-const bool g_private_network = EnterPrivateNetwork();
 
 constexpr uint16_t kAudioPort = 29810;
 constexpr auto kLongWait = 30s;
