@@ -215,7 +215,8 @@ std::string Utf16(const std::string& ascii) {
 // Windows changes only the line of the key written and keeps every other byte of the file. Wine
 // writes the whole file anew from what it parsed instead: blank lines go, every line ends in CR LF,
 // the blanks around names and "=" go and a section header keeps only its name. The tests allow
-// that answer on wine alone, beside Windows' own.
+// that answer on wine alone, beside Windows' own, and record it as the case's property
+// "wine_whole_file_rewrite".
 std::string WithoutBlankLines(const std::string& text) {
     std::string out = text;
     for (size_t at; (at = out.find("\r\n\r\n")) != std::string::npos;) out.erase(at, 2);
@@ -224,6 +225,7 @@ std::string WithoutBlankLines(const std::string& text) {
 
 void ExpectWritten(const std::string& actual, const std::string& expected, const char* on_wine, const char* what) {
     if (on_wine && conformance::RunningOnWine()) {
+        ::testing::Test::RecordProperty("wine_whole_file_rewrite", what);
         EXPECT_EQ(actual, on_wine) << what << " (wine's whole-file rewrite)";
     } else {
         EXPECT_EQ(actual, expected) << what;
